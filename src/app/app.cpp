@@ -1,0 +1,21 @@
+#include "app/app.hpp"
+
+#include "transfer/transfer_manager.hpp"
+
+namespace tarnwick {
+
+App::App() : tm(NewTransferManager(*this)) {}
+
+App::~App() = default;
+
+void App::startup(HostContext* context) { ctx.store(context); }
+
+void App::emit(std::string_view event, nlohmann::json payload) const {
+  if (auto* host = ctx.load()) host->emit(event, std::move(payload));
+}
+
+void App::SendJsMsg(std::string text) { emit("showMsg", std::move(text)); }
+
+void App::SendJsToast(std::string text) { emit("showToast", std::move(text)); }
+
+}  // namespace tarnwick

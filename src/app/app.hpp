@@ -1,0 +1,97 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/account.hpp"
+#include "app/host_context.hpp"
+
+namespace tarnwick {
+
+class TransferManager;
+
+// An operation that can fail answers the error's text, which rejects the
+// page's promise.
+template <typename T>
+using OpResult = std::expected<T, std::string>;
+
+// The one application object; every operation the page may call is a method.
+class App {
+ public:
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  void startup(HostContext* context);
+
+  // Account
+  bool AKSK(std::string ak, std::string sk);
+  OpResult<void> SaveSecretKey(std::string sk);
+  std::string LoadSecretKey();
+
+  // Listing
+  nlohmann::json Get_bucket();
+  nlohmann::json Get_dirlist(std::string bucket, std::string prefix);
+
+  // Prefix operations
+  std::string BatchMove(std::string srcBucket, std::string dstBucket,
+                        std::map<std::string, std::string> mapping);
+  std::string BatchCopy(std::string srcBucket, std::string dstBucket,
+                        std::map<std::string, std::string> mapping);
+  std::string Rename(std::string srcBucket, std::string srcKey, std::string dstBucket,
+                     std::string dstKey);
+  std::string Delete(std::string bucket, std::vector<std::string> keys);
+  OpResult<int64_t> AdvMove(std::string srcBucket, std::string srcPrefix, std::string dstBucket,
+                            std::string dstPrefix);
+  OpResult<int64_t> AdvCopy(std::string srcBucket, std::string srcPrefix, std::string dstBucket,
+                            std::string dstPrefix);
+  OpResult<int64_t> DeletePath(std::string bucket, std::string key);
+  std::vector<std::string> ClearNull(std::vector<std::string> list);
+
+  // Folders, links, content
+  std::string CreateFolder(std::string bucket, std::string key);
+  std::string SourceShare(std::string bucket, std::string key, int64_t seconds);
+  std::string GetFileContent(std::string url);
+  void SaveAndEdit(std::string bucket, std::string key, std::string content);
+
+  // Capture
+  OpResult<nlohmann::json> GetScreenshot();
+  std::string UploadBase64Image(std::string base64, std::string bucket, std::string prefix);
+
+  // Transfers
+  void Upload(std::string bucket, std::string prefix);
+  std::string Download(std::string bucket, std::vector<std::string> keys);
+  void PauseTask(std::string id);
+  void ResumeTask(std::string id);
+  void CancelTask(std::string id);
+  void DeleteTask(std::string id);
+  void OpenLocalDir(std::string id);
+
+  // Messages
+  void SendJsMsg(std::string text);
+  void SendJsToast(std::string text);
+
+  // For the back end's own parts.
+  void emit(std::string_view event, nlohmann::json payload) const;  // dropped before startup
+  HostContext* host() const { return ctx.load(); }
+  std::shared_ptr<const Account> account() const { return account_.load(); }
+  void setAccount(std::shared_ptr<const Account> next) { account_.store(std::move(next)); }
+  TransferManager& transfers() { return *tm; }
+
+ private:
+  std::atomic<HostContext*> ctx{nullptr};
+  // ak, sk, mac and bucketManager, published as one record so that no call
+  // ever sees a mix of two accounts.
+  std::atomic<std::shared_ptr<const Account>> account_;
+  std::unique_ptr<TransferManager> tm;
+};
+
+}  // namespace tarnwick
