@@ -1,0 +1,209 @@
+// The only module that talks to the host. Two transports carry the same calls
+// and events: the native window's script message handler, and the loopback
+// browser mode's HTTP calls with an event stream.
+
+type Listener = (payload: any) => void
+
+interface Answer {
+  ok: boolean
+  value?: unknown
+  error?: string
+}
+
+interface NativeHandler {
+  postMessage(message: string): Promise<unknown>
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { tarnwick?: NativeHandler } }
+    __tarnwickDispatch?: (event: string, payload: string) => void
+  }
+}
+
+const listeners = new Map<string, Set<Listener>>()
+
+function dispatch(event: string, payload: unknown): void {
+  if (event === '__chooseFiles') {
+    answerFileChooser(payload as { id: string })
+    return
+  }
+  for (const fn of listeners.get(event) ?? []) {
+    try {
+      fn(payload)
+    } catch (e) {
+      console.error(e)
+    }
+  }
+}
+
+const native = window.webkit?.messageHandlers?.tarnwick
+
+function parseAnswer(text: unknown): Answer {
+  if (typeof text !== 'string') return { ok: false, error: 'malformed answer' }
+  try {
+    return JSON.parse(text) as Answer
+  } catch {
+    return { ok: false, error: 'malformed answer' }
+  }
+}
+
+// ---- browser mode -------------------------------------------------------
+
+const TOKEN_KEY = 'tarnwick-token'
+
+function takeToken(): string {
+  const match = /[#&]token=([0-9a-f]+)/.exec(location.hash)
+  if (match) {
+    sessionStorage.setItem(TOKEN_KEY, match[1])
+    history.replaceState(null, '', location.pathname + location.search)
+  }
+  return sessionStorage.getItem(TOKEN_KEY) ?? ''
+}
+
+const token = native ? '' : takeToken()
+
+function post(path: string, body: unknown): Promise<Response> {
+  return fetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Tarnwick-Token': token },
+    body: JSON.stringify(body),
+  })
+}
+
+async function browserCall(op: string, args: unknown[]): Promise<Answer> {
+  try {
+    const response = await post('/__bridge/call', { op, args })
+    return parseAnswer(await response.text())
+  } catch (e) {
+    return { ok: false, error: e instanceof Error ? e.message : String(e) }
+  }
+}
+
+// Server-Sent Events read through fetch, so that the token travels in a
+// header; reconnects after a broken stream.
+async function listenForEvents(): Promise<void> {
+  for (;;) {
+    try {
+      const response = await fetch('/__bridge/events', { headers: { 'X-Tarnwick-Token': token } })
+      if (!response.ok || !response.body) throw new Error(String(response.status))
+      const reader = response.body.pipeThrough(new TextDecoderStream()).getReader()
+      let buffer = ''
+      for (;;) {
+        const { value, done } = await reader.read()
+        if (done) break
+        buffer += value
+        let end
+        while ((end = buffer.indexOf('\n\n')) >= 0) {
+          const block = buffer.slice(0, end)
+          buffer = buffer.slice(end + 2)
+          const data = block
+            .split('\n')
+            .filter((line) => line.startsWith('data: '))
+            .map((line) => line.slice(6))
+            .join('\n')
+          if (!data) continue
+          const message = JSON.parse(data) as { event: string; payload: unknown }
+          dispatch(message.event, message.payload)
+        }
+      }
+    } catch {
+      // the back end went away or restarted; try again shortly
+    }
+    await new Promise((resolve) => setTimeout(resolve, 1000))
+  }
+}
+
+// A browser cannot hand a file's path to the back end, so the browser mode's
+// file dialog asks for paths instead (several separated by "|").
+async function answerFileChooser(request: { id: string }): Promise<void> {
+  const text = window.prompt('选择要上传的文件（完整路径，多个用 | 分隔）', '') ?? ''
+  const paths = text
+    .split('|')
+    .map((p) => p.trim())
+    .filter((p) => p.length > 0)
+  await post('/__bridge/dialog', { id: request.id, paths })
+}
+
+// ---- public API -----------------------------------------------------------
+
+export async function call<T = unknown>(op: string, ...args: unknown[]): Promise<T> {
+  const message = JSON.stringify({ op, args })
+  const answer = native ? parseAnswer(await native.postMessage(message)) : await browserCall(op, args)
+  if (!answer.ok) throw new Error(answer.error ?? 'unknown error')
+  return answer.value as T
+}
+
+export function on(event: string, fn: Listener): () => void {
+  let set = listeners.get(event)
+  if (!set) listeners.set(event, (set = new Set()))
+  set.add(fn)
+  return () => set!.delete(fn)
+}
+
+function windowOp(op: string, extra: Record<string, unknown> = {}): Promise<unknown> {
+  const message = JSON.stringify({ window: op, ...extra })
+  if (native) return native.postMessage(message)
+  return post('/__bridge/window', { window: op, ...extra }).catch(() => undefined)
+}
+
+export const win = {
+  minimise(): void {
+    if (native) void windowOp('minimise')
+  },
+  toggleMaximise(): void {
+    if (native) void windowOp('toggleMaximise')
+  },
+  fullscreen(on: boolean): void {
+    if (native) {
+      void windowOp('fullscreen', { on })
+    } else if (on) {
+      void document.documentElement.requestFullscreen?.().catch(() => undefined)
+    } else if (document.fullscreenElement) {
+      void document.exitFullscreen().catch(() => undefined)
+    }
+  },
+  hide(): void {
+    if (native) void windowOp('hide')
+  },
+  show(): void {
+    if (native) void windowOp('show')
+  },
+  quit(): void {
+    void windowOp('quit')
+  },
+  async clipboardWrite(text: string): Promise<boolean> {
+    if (native) return (await windowOp('clipboard', { text })) === true
+    try {
+      await navigator.clipboard.writeText(text)
+      return true
+    } catch {
+      return false
+    }
+  },
+}
+
+// Elements whose computed --tarnwick-drag is "drag" move the window.
+function startDragOnTitleBar(event: MouseEvent): void {
+  if (event.button !== 0 || !(event.target instanceof Element)) return
+  const mark = getComputedStyle(event.target).getPropertyValue('--tarnwick-drag').trim()
+  if (mark !== 'drag') return
+  event.preventDefault()
+  if (event.detail === 2) win.toggleMaximise()
+  else void windowOp('drag')
+}
+
+if (native) {
+  window.__tarnwickDispatch = (event: string, payload: string) => {
+    let value: unknown
+    try {
+      value = JSON.parse(payload)
+    } catch {
+      return
+    }
+    dispatch(event, value)
+  }
+  window.addEventListener('mousedown', startDragOnTitleBar)
+} else {
+  void listenForEvents()
+}

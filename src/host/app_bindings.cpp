@@ -1,0 +1,36 @@
+#include "host/app_bindings.hpp"
+
+namespace tarnwick {
+
+void bindApp(Bridge& bridge, App& app) {
+  bridge.bind("AKSK", app, &App::AKSK);
+  bridge.bind("SaveSecretKey", app, &App::SaveSecretKey);
+  bridge.bind("LoadSecretKey", app, &App::LoadSecretKey);
+  bridge.bind("Get_bucket", app, &App::Get_bucket);
+  bridge.bind("Get_dirlist", app, &App::Get_dirlist);
+  bridge.bind("BatchMove", app, &App::BatchMove);
+  bridge.bind("BatchCopy", app, &App::BatchCopy);
+  bridge.bind("Rename", app, &App::Rename);
+  bridge.bind("Delete", app, &App::Delete);
+  bridge.bind("AdvMove", app, &App::AdvMove);
+  bridge.bind("AdvCopy", app, &App::AdvCopy);
+  bridge.bind("DeletePath", app, &App::DeletePath);
+  bridge.bind("ClearNull", app, &App::ClearNull);
+  bridge.bind("CreateFolder", app, &App::CreateFolder);
+  bridge.bind("SourceShare", app, &App::SourceShare);
+  bridge.bind("GetFileContent", app, &App::GetFileContent);
+  bridge.bind("SaveAndEdit", app, &App::SaveAndEdit);
+  bridge.bind("GetScreenshot", app, &App::GetScreenshot);
+  bridge.bind("UploadBase64Image", app, &App::UploadBase64Image);
+  bridge.bind("Upload", app, &App::Upload);
+  bridge.bind("Download", app, &App::Download);
+  bridge.bind("PauseTask", app, &App::PauseTask);
+  bridge.bind("ResumeTask", app, &App::ResumeTask);
+  bridge.bind("CancelTask", app, &App::CancelTask);
+  bridge.bind("DeleteTask", app, &App::DeleteTask);
+  bridge.bind("OpenLocalDir", app, &App::OpenLocalDir);
+  bridge.bind("SendJsMsg", app, &App::SendJsMsg);
+  bridge.bind("SendJsToast", app, &App::SendJsToast);
+}
+
+}  // namespace tarnwick

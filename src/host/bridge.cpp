@@ -1,0 +1,105 @@
+#include "host/bridge.hpp"
+
+#include <format>
+
+namespace tarnwick {
+namespace {
+
+std::string_view typeName(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::string: return "text";
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::object: return "an object";
+    case nlohmann::json::value_t::number_float: return "a fractional number";
+    default: return "a number";
+  }
+}
+
+std::string mismatch(std::size_t index, std::string_view want, const nlohmann::json& got) {
+  return std::format("argument {} must be {}, not {}", index + 1, want, typeName(got));
+}
+
+}  // namespace
+
+template <>
+std::expected<std::string, std::string> Bridge::convert<std::string>(const nlohmann::json& v,
+                                                                      std::size_t i) {
+  if (!v.is_string()) return std::unexpected(mismatch(i, "text", v));
+  return v.get<std::string>();
+}
+
+template <>
+std::expected<int64_t, std::string> Bridge::convert<int64_t>(const nlohmann::json& v,
+                                                             std::size_t i) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX))
+      return std::unexpected(std::format("argument {} is out of range", i + 1));
+    return v.get<int64_t>();
+  }
+  // JavaScript numbers arrive as doubles when they went through arithmetic
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (d == static_cast<double>(static_cast<int64_t>(d)) && d > -9.3e18 && d < 9.3e18)
+      return static_cast<int64_t>(d);
+  }
+  return std::unexpected(mismatch(i, "an integer", v));
+}
+
+template <>
+std::expected<std::vector<std::string>, std::string>
+Bridge::convert<std::vector<std::string>>(const nlohmann::json& v, std::size_t i) {
+  if (!v.is_array()) return std::unexpected(mismatch(i, "an array of text", v));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (auto& item : v) {
+    if (!item.is_string()) return std::unexpected(mismatch(i, "an array of text", v));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+template <>
+std::expected<std::map<std::string, std::string>, std::string>
+Bridge::convert<std::map<std::string, std::string>>(const nlohmann::json& v, std::size_t i) {
+  if (!v.is_object()) return std::unexpected(mismatch(i, "an object of text", v));
+  std::map<std::string, std::string> out;
+  for (auto& [key, item] : v.items()) {
+    if (!item.is_string()) return std::unexpected(mismatch(i, "an object of text", v));
+    out.emplace(key, item.get<std::string>());
+  }
+  return out;
+}
+
+void Bridge::add(std::string name, std::size_t arity, Handler handler) {
+  ops_.insert_or_assign(std::move(name), Op{arity, std::move(handler)});
+}
+
+Bridge::Answer Bridge::call(std::string_view op, const nlohmann::json& args) const {
+  auto found = ops_.find(std::string(op));
+  if (found == ops_.end()) return std::unexpected(std::format("unknown operation: {}", op));
+  if (!args.is_array()) return std::unexpected("arguments must be an array");
+  if (args.size() != found->second.arity)
+    return std::unexpected(std::format("{} takes {} argument(s), got {}", op,
+                                       found->second.arity, args.size()));
+  try {
+    return found->second.handler(args);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::format("{} failed: {}", op, e.what()));
+  } catch (...) {
+    return std::unexpected(std::format("{} failed", op));
+  }
+}
+
+Bridge::Answer Bridge::handleMessage(std::string_view message) const {
+  if (message.size() > kMaxMessageBytes) return std::unexpected("message too large");
+  auto parsed = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::unexpected("malformed message: not JSON");
+  if (!parsed.is_object() || !parsed.contains("op") || !parsed["op"].is_string())
+    return std::unexpected("malformed message: no operation name");
+  auto args = parsed.value("args", nlohmann::json::array());
+  return call(parsed["op"].get<std::string>(), args);
+}
+
+}  // namespace tarnwick
