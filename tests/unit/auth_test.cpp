@@ -327,8 +327,11 @@ TEST(AuthEntryTest, EntriesEncodeBucketColonKeyAndDecodeTheBucket) {
   for (const auto& c : decodes) {
     auto got = DecodeEntryBucket(c.entry);
     ASSERT_EQ(got.has_value(), c.ok) << c.entry;
-    if (c.ok) EXPECT_EQ(*got, c.bucket);
-    else EXPECT_NE(got.error().text, "") << c.entry;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.bucket);
+    } else {
+      EXPECT_NE(got.error().text, "") << c.entry;
+    }
   }
 }
 

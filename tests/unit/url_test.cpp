@@ -52,7 +52,9 @@ TEST(UrlNormalizeTest, PathVerbatimWhenValidElseWrittenAfresh) {
   for (const auto& c : cases) {
     auto got = NormalizeUrl(c.in);
     ASSERT_EQ(got.has_value(), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(*got, c.want) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want) << c.in;
+    }
   }
 }
 
