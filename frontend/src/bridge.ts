@@ -28,6 +28,10 @@ function dispatch(event: string, payload: unknown): void {
     answerFileChooser(payload as { id: string })
     return
   }
+  if (event === '__leaveFullscreen') {
+    win.fullscreen(false)
+    return
+  }
   for (const fn of listeners.get(event) ?? []) {
     try {
       fn(payload)

@@ -1,0 +1,275 @@
+#include "host/browser_host.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <format>
+
+#include "host/bridge.hpp"
+#include "host/call_runner.hpp"
+#include "host/content_policy.hpp"
+#include "host/page_files.hpp"
+
+namespace tarnwick {
+
+// One connected page's queue of pushed events.
+struct EventSubscriber {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> queue;
+  bool closed = false;
+};
+
+namespace {
+
+constexpr const char* kTokenHeader = "X-Tarnwick-Token";
+constexpr std::size_t kMaxQueuedEvents = 256;  // a page that stopped reading loses old pushes
+
+std::string randomHex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) std::abort();
+  std::string out;
+  for (unsigned char c : raw) out += std::format("{:02x}", c);
+  return out;
+}
+
+bool sameSecret(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void refuse(httplib::Response& res, int status, std::string_view text) {
+  res.status = status;
+  res.set_content(std::string(text), "text/plain; charset=utf-8");
+}
+
+bool isJson(const httplib::Request& req) {
+  auto type = req.get_header_value("Content-Type");
+  return type == "application/json" || type.starts_with("application/json;");
+}
+
+}  // namespace
+
+BrowserHost::BrowserHost(const Bridge& bridge)
+    : bridge_(bridge), server_(std::make_unique<httplib::Server>()), token_(randomHex(32)) {}
+
+BrowserHost::~BrowserHost() { stop(); }
+
+std::string BrowserHost::address() const { return std::format("http://127.0.0.1:{}/", port_); }
+
+bool BrowserHost::hostAllowed(const std::string& host) const {
+  return host == std::format("127.0.0.1:{}", port_) || host == std::format("localhost:{}", port_);
+}
+
+bool BrowserHost::originAllowed(const std::string& origin) const {
+  return origin == std::format("http://127.0.0.1:{}", port_) ||
+         origin == std::format("http://localhost:{}", port_);
+}
+
+void BrowserHost::route() {
+  auto& svr = *server_;
+  // Long calls and event streams each hold a thread.
+  svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  svr.set_payload_max_length(Bridge::kMaxMessageBytes);
+  svr.set_keep_alive_max_count(1000);
+
+  svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!hostAllowed(req.get_header_value("Host"))) {
+      refuse(res, 403, "forbidden host");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin") && !originAllowed(req.get_header_value("Origin"))) {
+      refuse(res, 403, "forbidden origin");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.path.starts_with("/__bridge/")) {
+      if (!sameSecret(req.get_header_value(kTokenHeader), token_)) {
+        refuse(res, 401, "missing or wrong token");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (req.method == "POST" && !isJson(req)) {
+        refuse(res, 415, "JSON bodies only");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  svr.Post("/__bridge/call", [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(answerText(bridge_.handleMessage(req.body)), "application/json");
+  });
+
+  svr.Get("/__bridge/events", [this](const httplib::Request&, httplib::Response& res) {
+    auto sub = std::make_shared<EventSubscriber>();
+    {
+      std::lock_guard lock(mu_);
+      subscribers_.push_back(sub);
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub](size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(sub->mu);
+          sub->cv.wait_for(lock, std::chrono::seconds(15),
+                           [&] { return sub->closed || !sub->queue.empty(); });
+          if (sub->closed) {
+            sink.done();
+            return false;
+          }
+          if (sub->queue.empty()) {
+            lock.unlock();
+            return sink.write(": ping\n\n", 8);
+          }
+          std::string block;
+          while (!sub->queue.empty()) {
+            block += "data: " + sub->queue.front() + "\n\n";
+            sub->queue.pop_front();
+          }
+          lock.unlock();
+          return sink.write(block.data(), block.size());
+        },
+        [this, sub](bool) {
+          std::lock_guard lock(mu_);
+          std::erase(subscribers_, sub);
+        });
+  });
+
+  svr.Post("/__bridge/window", [this](const httplib::Request& req, httplib::Response& res) {
+    auto message = nlohmann::json::parse(req.body, nullptr, false);
+    if (message.is_object() && message.value("window", "") == "quit") {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+      quitCv_.notify_all();
+    }
+    res.set_content("null", "application/json");
+  });
+
+  svr.Post("/__bridge/dialog", [this](const httplib::Request& req, httplib::Response& res) {
+    auto message = nlohmann::json::parse(req.body, nullptr, false);
+    if (!message.is_object() || !message.contains("id") || !message["id"].is_string() ||
+        !message.contains("paths") || !message["paths"].is_array()) {
+      return refuse(res, 400, "malformed dialog answer");
+    }
+    std::vector<std::string> paths;
+    for (auto& p : message["paths"])
+      if (p.is_string()) paths.push_back(p.get<std::string>());
+    std::shared_ptr<std::promise<std::vector<std::string>>> waiting;
+    {
+      std::lock_guard lock(mu_);
+      auto found = dialogs_.find(message["id"].get<std::string>());
+      if (found == dialogs_.end()) return refuse(res, 404, "no such dialog");
+      waiting = found->second;
+      dialogs_.erase(found);
+    }
+    waiting->set_value(std::move(paths));
+    res.set_content("null", "application/json");
+  });
+
+  auto serveFile = [](const httplib::Request& req, httplib::Response& res) {
+    const page::PageFile* file = page::find(req.path);
+    if (!file) return refuse(res, 404, "not found");
+    res.set_header("Content-Security-Policy", kContentSecurityPolicy);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(file->data, file->size, file->contentType);
+  };
+  svr.Get(R"(/(?!__bridge/).*)", serveFile);
+}
+
+std::expected<void, std::string> BrowserHost::start(int port) {
+  route();
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  } else {
+    port_ = -1;
+  }
+  if (port_ <= 0) return std::unexpected("cannot listen on 127.0.0.1");
+  serverThread_ = std::jthread([this] { server_->listen_after_bind(); });
+  server_->wait_until_ready();
+  return {};
+}
+
+void BrowserHost::stop() {
+  {
+    std::lock_guard lock(mu_);
+    quit_ = true;
+    quitCv_.notify_all();
+    for (auto& sub : subscribers_) {
+      std::lock_guard subLock(sub->mu);
+      sub->closed = true;
+      sub->cv.notify_all();
+    }
+    for (auto& [id, waiting] : dialogs_) waiting->set_value({});
+    dialogs_.clear();
+  }
+  if (server_) server_->stop();
+  if (serverThread_.joinable()) serverThread_.join();
+  if (!launchFile_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(launchFile_, ignored);
+    launchFile_.clear();
+  }
+}
+
+void BrowserHost::waitForQuit() {
+  std::unique_lock lock(mu_);
+  quitCv_.wait(lock, [&] { return quit_; });
+}
+
+std::expected<std::string, std::string> BrowserHost::writeLaunchFile() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::filesystem::path dir = runtime && *runtime ? runtime : std::filesystem::temp_directory_path();
+  auto path = dir / std::format("tarnwick-{}-{}.html", getpid(), randomHex(8));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(std::format("cannot write {}", path.string()));
+  std::string url = std::format("{}#token={}", address(), token_);
+  std::string html = std::format(
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+      "<meta http-equiv=\"refresh\" content=\"0;url={0}\"><title>tarnwick</title></head>"
+      "<body><a href=\"{0}\">Open tarnwick</a></body></html>\n",
+      url);
+  bool ok = ::write(fd, html.data(), html.size()) == static_cast<ssize_t>(html.size());
+  ::close(fd);
+  if (!ok) return std::unexpected(std::format("cannot write {}", path.string()));
+  launchFile_ = path.string();
+  return launchFile_;
+}
+
+void BrowserHost::emit(std::string_view event, nlohmann::json payload) {
+  nlohmann::json message = {{"event", event}, {"payload", std::move(payload)}};
+  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::lock_guard lock(mu_);
+  for (auto& sub : subscribers_) {
+    std::lock_guard subLock(sub->mu);
+    if (sub->queue.size() >= kMaxQueuedEvents) sub->queue.pop_front();
+    sub->queue.push_back(text);
+    sub->cv.notify_all();
+  }
+}
+
+std::expected<std::vector<std::string>, std::string> BrowserHost::openMultipleFilesDialog() {
+  std::string id = randomHex(8);
+  auto waiting = std::make_shared<std::promise<std::vector<std::string>>>();
+  auto answer = waiting->get_future();
+  {
+    std::lock_guard lock(mu_);
+    if (subscribers_.empty()) return std::unexpected("no page is connected to choose files");
+    if (quit_) return std::vector<std::string>{};
+    dialogs_.emplace(id, waiting);
+  }
+  emit("__chooseFiles", {{"id", id}});
+  return answer.get();
+}
+
+void BrowserHost::leaveFullscreen() { emit("__leaveFullscreen", nullptr); }
+
+}  // namespace tarnwick

@@ -1,0 +1,300 @@
+#include "host/native_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "host/bridge.hpp"
+#include "host/call_runner.hpp"
+#include "host/content_policy.hpp"
+#include "host/page_files.hpp"
+
+namespace tarnwick {
+namespace {
+
+constexpr const char* kScheme = "tarnwick";
+constexpr const char* kPageHost = "app";
+constexpr const char* kPageUrl = "tarnwick://app/";
+
+template <typename T>
+struct GObjectDeleter {
+  void operator()(T* p) const { g_object_unref(p); }
+};
+using ErrorPtr = std::unique_ptr<GError, decltype(&g_error_free)>;
+using UriPtr = std::unique_ptr<GUri, decltype(&g_uri_unref)>;
+
+// Runs `fn` on the GTK main thread; the one door to the UI from other threads.
+template <typename F>
+void onMainThread(F fn) {
+  auto* heap = new F(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<F*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
+bool isPageUri(const char* uri) {
+  if (!uri) return false;
+  UriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr), g_uri_unref);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed.get());
+  const char* host = g_uri_get_host(parsed.get());
+  return scheme && host && g_ascii_strcasecmp(scheme, kScheme) == 0 &&
+         g_ascii_strcasecmp(host, kPageHost) == 0 && g_uri_get_port(parsed.get()) == -1 &&
+         !g_uri_get_userinfo(parsed.get());
+}
+
+// State shared between the GTK thread and the threads that push events. The
+// widgets are touched only on the GTK thread; `alive` turns late pushes into
+// no-ops once the window has gone.
+struct WindowState : HostContext, std::enable_shared_from_this<WindowState> {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  const Bridge* bridge = nullptr;
+  std::atomic<bool> alive{true};
+
+  void emit(std::string_view event, nlohmann::json payload) override {
+    auto self = shared_from_this();
+    std::string name(event);
+    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    onMainThread([self, name = std::move(name), text = std::move(text)] {
+      if (!self->alive || !self->view) return;
+      GVariantDict args;
+      g_variant_dict_init(&args, nullptr);
+      g_variant_dict_insert(&args, "name", "s", name.c_str());
+      g_variant_dict_insert(&args, "payload", "s", text.c_str());
+      // The script is fixed; the event travels as arguments, never as code.
+      webkit_web_view_call_async_javascript_function(
+          self->view, "if (window.__tarnwickDispatch) window.__tarnwickDispatch(name, payload);",
+          -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  std::expected<std::vector<std::string>, std::string> openMultipleFilesDialog() override {
+    auto self = shared_from_this();
+    auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
+    auto answer = promise->get_future();
+    onMainThread([self, promise] {
+      std::vector<std::string> paths;
+      if (self->alive && self->window) {
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            "选择文件", self->window, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+          for (GSList* f = files; f; f = f->next) {
+            paths.emplace_back(static_cast<char*>(f->data));
+            g_free(f->data);
+          }
+          g_slist_free(files);
+        }
+        g_object_unref(dialog);
+      }
+      promise->set_value(std::move(paths));
+    });
+    return answer.get();
+  }
+
+  void leaveFullscreen() override {
+    auto self = shared_from_this();
+    onMainThread([self] {
+      if (self->alive && self->window) gtk_window_unfullscreen(self->window);
+    });
+  }
+};
+
+void serveEmbeddedFile(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const page::PageFile* file = nullptr;
+  if (isPageUri(webkit_uri_scheme_request_get_uri(request))) file = page::find(path ? path : "/");
+  if (!file) {
+    ErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"), g_error_free);
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(file->data, file->size, nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, file->size);
+  webkit_uri_scheme_response_set_content_type(response, file->contentType);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                      WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!isPageUri(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void windowOperation(WindowState& state, const nlohmann::json& message, JSCContext* ctx,
+                     WebKitScriptMessageReply* reply) {
+  std::string op = message.value("window", "");
+  JSCValue* result = nullptr;
+  GtkWindow* w = state.window;
+  if (op == "minimise") {
+    gtk_window_iconify(w);
+  } else if (op == "toggleMaximise") {
+    gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w);
+  } else if (op == "fullscreen") {
+    message.value("on", false) ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w);
+  } else if (op == "hide") {
+    gtk_widget_hide(GTK_WIDGET(w));
+  } else if (op == "show") {
+    gtk_window_present(w);
+  } else if (op == "quit") {
+    gtk_main_quit();
+  } else if (op == "drag") {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));
+    int x = 0, y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+  } else if (op == "clipboard") {
+    bool ok = false;
+    if (message.contains("text") && message["text"].is_string()) {
+      std::string text = message["text"].get<std::string>();
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                             static_cast<gint>(text.size()));
+      ok = true;
+    }
+    result = ctx ? jsc_value_new_boolean(ctx, ok) : nullptr;
+  }
+  if (!result && ctx) result = jsc_value_new_undefined(ctx);
+  if (result) {
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, "no script context");
+  }
+}
+
+gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  // Calls are accepted only from the embedded page.
+  if (!state->view || !isPageUri(webkit_web_view_get_uri(state->view)) ||
+      !jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  std::string message(raw ? raw : "");
+  g_free(raw);
+
+  if (message.size() < 4096) {
+    auto parsed = nlohmann::json::parse(message, nullptr, false);
+    if (parsed.is_object() && parsed.contains("window") && parsed["window"].is_string()) {
+      windowOperation(*state, parsed, jsc_value_get_context(value), reply);
+      return TRUE;
+    }
+  }
+
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  auto self = state->shared_from_this();
+  runCall(*state->bridge, std::move(message), [self, reply, context](std::string answer) {
+    onMainThread([self, reply, context, answer = std::move(answer)] {
+      JSCValue* result = jsc_value_new_string(context, answer.c_str());
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(result);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
+  return TRUE;
+}
+
+}  // namespace
+
+std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return std::unexpected(display && *display
+                               ? std::string("cannot open display ") + display
+                               : std::string("cannot open display: no DISPLAY is set"));
+  }
+
+  // The context handed to startup must outlive every pusher thread, so the
+  // state stays for the life of the process.
+  static std::shared_ptr<WindowState> held;
+  auto state = held = std::make_shared<WindowState>();
+  state->bridge = options.bridge;
+
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, kScheme, serveEmbeddedFile, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::tarnwick",
+                   G_CALLBACK(onScriptMessage), state.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tarnwick",
+                                                                         nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                                  gpointer) -> GtkWidget* { return nullptr; }),
+                   nullptr);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+  GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0,
+                     options.background.b / 255.0, double(options.background.a)};
+  webkit_web_view_set_background_color(view, &background);
+
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, options.width, options.height);
+  gtk_window_set_decorated(window, options.frameless ? FALSE : TRUE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // Closing the window ends the program at once.
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  state->window = window;
+  state->view = view;
+
+  if (options.startup) {
+    // startup runs on a thread of its own while the page loads
+    std::thread([startup = options.startup, state] { startup(state.get()); }).detach();
+  }
+  webkit_web_view_load_uri(view, kPageUrl);
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_main();
+
+  state->alive = false;
+  state->view = nullptr;
+  state->window = nullptr;
+  return {};
+}
+
+}  // namespace tarnwick

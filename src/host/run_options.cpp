@@ -1,0 +1,29 @@
+#include "host/run_options.hpp"
+
+#include <charconv>
+#include <format>
+
+namespace tarnwick {
+
+std::expected<RunOptions, std::string> parseRunOptions(const std::vector<std::string>& args) {
+  RunOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--browser") {
+      options.browser = true;
+    } else if (arg == "--no-open") {
+      options.openBrowser = false;
+    } else if (arg == "--port" && i + 1 < args.size()) {
+      const std::string& value = args[++i];
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.port);
+      if (ec != std::errc() || end != value.data() + value.size() || options.port < 0 ||
+          options.port > 65535)
+        return std::unexpected(std::format("invalid port: {}", value));
+    } else {
+      return std::unexpected(std::format("unknown argument: {} (use --browser, --no-open, --port N)", arg));
+    }
+  }
+  return options;
+}
+
+}  // namespace tarnwick

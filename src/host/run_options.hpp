@@ -1,0 +1,16 @@
+#pragma once
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+struct RunOptions {
+  bool browser = false;      // --browser: serve on 127.0.0.1 instead of opening a window
+  bool openBrowser = true;   // --no-open: print the address but start no browser
+  int port = 0;              // --port N (browser mode; 0 picks a free port)
+};
+
+std::expected<RunOptions, std::string> parseRunOptions(const std::vector<std::string>& args);
+
+}  // namespace tarnwick
