@@ -1,0 +1,41 @@
+const IMAGE = ['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp'];
+const ARCHIVE = ['rar', 'zip', '7z', 'gz', 'xz', 'tar'];
+const PROGRAM = ['exe', 'deb', 'msi'];
+const TEXT = [
+  'txt', 'md', 'text', 'json', 'js', 'jsx', 'ts', 'tsx', 'css', 'scss', 'less', 'html', 'go', 'yml',
+  'yaml', 'c', 'cpp', 'h', 'hpp', 'java', 'kt', 'py', 'rb', 'rs', 'php', 'sh', 'bat', 'sql', 'ini',
+  'conf', 'editorconfig',
+];
+// Share links: bmp does not count, and a private link ends in its query, so it never matches.
+const LINK_IMAGE = ['jpg', 'jpeg', 'png', 'gif', 'webp'];
+
+function endsWithExt(text: string, exts: readonly string[]): boolean {
+  const lower = text.toLowerCase();
+  return exts.some((e) => lower.endsWith('.' + e));
+}
+
+export function fileIcon(key: string): string {
+  if (endsWithExt(key, IMAGE)) return '\u{1F5BC}\u{FE0F}';
+  if (endsWithExt(key, ARCHIVE)) return '\u{1F4E6}';
+  if (endsWithExt(key, PROGRAM)) return '\u{2699}\u{FE0F}';
+  return '\u{1F4C4}';
+}
+
+export type PreviewKind = 'img' | 'text';
+
+/** How a key opens in the preview, or null when it cannot be previewed. */
+export function previewKind(key: string): PreviewKind | null {
+  if (endsWithExt(key, IMAGE)) return 'img';
+  if (endsWithExt(key, TEXT)) return 'text';
+  return null;
+}
+
+export function isImageLink(link: string): boolean {
+  return endsWithExt(link, LINK_IMAGE);
+}
+
+export const FOLDER_ICON = '\u{1F4C1}';
+
+export function bucketIcon(isPrivate: number): string {
+  return isPrivate === 1 ? '\u{1F512}' : '\u{1F310}';
+}

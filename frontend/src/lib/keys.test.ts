@@ -1,0 +1,83 @@
+import { describe, expect, it } from 'vitest';
+import { breadcrumbs, displayName, listingRows, newNameKey, parentPrefix, renameKey, transferMap } from './keys';
+
+describe('displayName', () => {
+  it.each([
+    ['a.txt', 'a.txt'],
+    ['docs/a.txt', 'a.txt'],
+    ['docs/img/', 'img'],
+    ['img/', 'img'],
+    ['docs/.editorconfig', '.editorconfig'],
+  ])('%s -> %s', (key, want) => expect(displayName(key)).toBe(want));
+});
+
+describe('breadcrumbs', () => {
+  it.each([
+    ['', []],
+    ['a/', [{ label: 'a', prefix: 'a/' }]],
+    [
+      'a/b/c/',
+      [
+        { label: 'a', prefix: 'a/' },
+        { label: 'b', prefix: 'a/b/' },
+        { label: 'c', prefix: 'a/b/c/' },
+      ],
+    ],
+    ['a//b/', [{ label: 'a', prefix: 'a/' }, { label: 'b', prefix: 'a/b/' }]],
+  ])('%j', (prefix, want) => expect(breadcrumbs(prefix)).toEqual(want));
+});
+
+describe('parentPrefix (goUp target)', () => {
+  it.each([
+    ['a/', ''],
+    ['a/b/', 'a/'],
+    ['a/b/c/', 'a/b/'],
+    ['', ''],
+  ])('%j -> %j', (prefix, want) => expect(parentPrefix(prefix)).toBe(want));
+});
+
+describe('newNameKey', () => {
+  it.each([
+    ['', 'notes', 'notes/'],
+    ['', 'a.b', 'a.b'],
+    ['docs/', 'v1.2', 'docs/v1.2'],
+    ['docs/', '  x  ', 'docs/x/'],
+    ['docs/', 'deep/er', 'docs/deep/er/'],
+    ['docs/', '   ', null],
+    ['docs/', '', null],
+  ])('%j + %j -> %j', (prefix, name, want) => expect(newNameKey(prefix, name)).toBe(want));
+});
+
+describe('renameKey', () => {
+  it.each([
+    ['docs/a.txt', 'b.txt', 'docs/b.txt'],
+    ['docs/img/', 'pics', 'docs/pics/'],
+    ['a.txt', 'b.txt', 'b.txt'],
+    ['img/', 'pics', 'pics/'],
+    ['x/y/z.md', ' w.md ', 'x/y/w.md'],
+    ['a.txt', ' ', null],
+  ])('%s renamed %j -> %j', (old, name, want) => expect(renameKey(old, name)).toBe(want));
+});
+
+describe('transferMap', () => {
+  it.each([
+    [['a/f.txt'], 'x/', { 'a/f.txt': 'x/f.txt' }],
+    [['a/b/'], 'x/', { 'a/b/': 'x/b' }],
+    [['a/f.txt'], '', { 'a/f.txt': 'f.txt' }],
+    [['a/b/'], '', { 'a/b/': 'b' }],
+    [['f.txt', 'a/b/', 'c/'], 'd/', { 'f.txt': 'd/f.txt', 'a/b/': 'd/b', 'c/': 'd/c' }],
+  ])('%j into %j', (paths, prefix, want) => expect(transferMap(paths, prefix)).toEqual(want));
+});
+
+describe('listingRows', () => {
+  it.each([
+    ['null answer', null, [], []],
+    ['empty object', {}, [], []],
+    ['null members', { dirs: null, files: null }, [], []],
+    ['marker first is dropped', { dirs: ['a/b/'], files: ['a/', 'a/f.txt'] }, ['a/b/'], ['a/f.txt']],
+    ['only the first entry is looked at', { files: ['a/f.txt', 'a/g/'] }, [], ['a/f.txt', 'a/g/']],
+    ['order kept', { dirs: ['z/', 'a/'], files: ['b', 'a'] }, ['z/', 'a/'], ['b', 'a']],
+  ])('%s', (_n, answer, dirs, files) => {
+    expect(listingRows(answer)).toEqual({ dirs, files });
+  });
+});

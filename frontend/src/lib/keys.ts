@@ -1,0 +1,66 @@
+// Key arithmetic of the file browser. Keys are flat texts; a key ending in "/" is a folder.
+
+function segments(key: string): string[] {
+  return key.split('/').filter((s) => s !== '');
+}
+
+/** Name shown for a row: a folder's segment before the final "/", a file's last segment. */
+export function displayName(key: string): string {
+  const parts = key.split('/');
+  return key.endsWith('/') ? parts[parts.length - 2] ?? '' : parts[parts.length - 1] ?? '';
+}
+
+export interface Crumb {
+  label: string;
+  prefix: string;
+}
+
+/** Crumbs after the bucket's own one: each opens the prefix up to and including its segment. */
+export function breadcrumbs(prefix: string): Crumb[] {
+  const segs = segments(prefix);
+  return segs.map((label, k) => ({ label, prefix: segs.slice(0, k + 1).join('/') + '/' }));
+}
+
+/** The prefix one level above `prefix` ("" for the root). */
+export function parentPrefix(prefix: string): string {
+  const segs = segments(prefix);
+  return segs.length >= 2 ? segs.slice(0, -1).join('/') + '/' : '';
+}
+
+/** Key made by the new-name dialog, or null when the trimmed name is empty. */
+export function newNameKey(prefix: string, input: string): string | null {
+  const name = input.trim();
+  if (name === '') return null;
+  return prefix + name + (name.includes('.') ? '' : '/');
+}
+
+/** Target key of a rename, or null when the trimmed name is empty. */
+export function renameKey(oldKey: string, input: string): string | null {
+  const name = input.trim();
+  if (name === '') return null;
+  const parent = segments(oldKey).slice(0, -1).join('/');
+  return (parent ? parent + '/' : '') + name + (oldKey.endsWith('/') ? '/' : '');
+}
+
+/** Map of source key to target path for "move here" / "copy here" into the folder `prefix`. */
+export function transferMap(paths: readonly string[], prefix: string): Record<string, string> {
+  const map: Record<string, string> = {};
+  for (const k of paths) {
+    const segs = segments(k);
+    map[k] = prefix + (segs[segs.length - 1] ?? '');
+  }
+  return map;
+}
+
+export interface Listing {
+  dirs?: string[] | null;
+  files?: string[] | null;
+}
+
+/** Rows of a listing; the folder's own marker object, listed first among the files, is dropped. */
+export function listingRows(answer: Listing | null | undefined): { dirs: string[]; files: string[] } {
+  const dirs = answer?.dirs ?? [];
+  const files = [...(answer?.files ?? [])];
+  if (files.length > 0 && files[0]!.endsWith('/')) files.shift();
+  return { dirs: [...dirs], files };
+}

@@ -1,0 +1,37 @@
+import { describe, expect, it } from 'vitest';
+import { computeMenus, type PendingTransfer } from './menus';
+
+const browse = ['menu_upload', 'menu_mkdir', 'menu_screen'];
+const rlist = ['a/', 'b/'];
+const pending: PendingTransfer[] = [{ bucket: 'x', paths: ['a/'] }];
+
+describe('computeMenus', () => {
+  it.each([
+    ['nothing ticked', [], browse],
+    ['one folder', ['a/'], ['menu_copy', 'menu_move', 'menu_rename', 'menu_delete', ...browse]],
+    [
+      'one file',
+      ['f.txt'],
+      ['menu_share', 'menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', ...browse],
+    ],
+    ['a folder and a file', ['f.txt', 'a/'], ['menu_copy', 'menu_move', 'menu_delete', ...browse]],
+    ['two folders', ['a/', 'b/'], ['menu_copy', 'menu_move', 'menu_delete', ...browse]],
+    [
+      'two files',
+      ['f.txt', 'g.txt'],
+      ['menu_share', 'menu_copy', 'menu_move', 'menu_delete', 'menu_download', ...browse],
+    ],
+  ])('%s', (_name, ticked, want) => {
+    expect(computeMenus([], [], ticked, rlist)).toEqual(want);
+  });
+
+  it('a key ending in "/" that is not a listed folder counts as a file', () => {
+    expect(computeMenus([], [], ['marker/'], rlist)).toContain('menu_share');
+  });
+
+  it('a pending move or copy shows only its two buttons, whatever is ticked', () => {
+    expect(computeMenus(pending, [], ['f.txt', 'a/'], rlist)).toEqual(['menu_move_this', 'menu_cancel']);
+    expect(computeMenus([], pending, ['f.txt'], rlist)).toEqual(['menu_copy_this', 'menu_cancel_copy']);
+    expect(computeMenus(pending, pending, [], rlist)).toEqual(['menu_move_this', 'menu_cancel']);
+  });
+});

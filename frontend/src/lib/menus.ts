@@ -1,0 +1,41 @@
+export type MenuId =
+  | 'menu_copy_this'
+  | 'menu_cancel_copy'
+  | 'menu_move_this'
+  | 'menu_cancel'
+  | 'menu_share'
+  | 'menu_copy'
+  | 'menu_move'
+  | 'menu_rename'
+  | 'menu_download'
+  | 'menu_upload'
+  | 'menu_mkdir'
+  | 'menu_screen'
+  | 'menu_delete';
+
+export interface PendingTransfer {
+  bucket: string;
+  paths: string[];
+}
+
+export const BROWSE_MENUS: MenuId[] = ['menu_upload', 'menu_mkdir', 'menu_screen'];
+
+export function computeMenus(
+  moveSelect: readonly PendingTransfer[],
+  copySelect: readonly PendingTransfer[],
+  selectedPaths: readonly string[],
+  rlist: readonly string[],
+): MenuId[] {
+  if (moveSelect.length > 0) return ['menu_move_this', 'menu_cancel'];
+  if (copySelect.length > 0) return ['menu_copy_this', 'menu_cancel_copy'];
+  if (selectedPaths.length === 0) return [...BROWSE_MENUS];
+  const anyFolder = selectedPaths.some((k) => rlist.includes(k));
+  if (selectedPaths.length === 1) {
+    return anyFolder
+      ? ['menu_copy', 'menu_move', 'menu_rename', 'menu_delete', ...BROWSE_MENUS]
+      : ['menu_share', 'menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', ...BROWSE_MENUS];
+  }
+  return anyFolder
+    ? ['menu_copy', 'menu_move', 'menu_delete', ...BROWSE_MENUS]
+    : ['menu_share', 'menu_copy', 'menu_move', 'menu_delete', 'menu_download', ...BROWSE_MENUS];
+}

@@ -1,0 +1,27 @@
+export interface Lifetime {
+  label: string;
+  seconds: number;
+}
+
+export const LIFETIMES: Lifetime[] = [
+  { label: '5分钟', seconds: 300 },
+  { label: '1天', seconds: 86400 },
+  { label: '3天', seconds: 259200 },
+  { label: '7天', seconds: 604800 },
+  { label: '1个月', seconds: 2592000 },
+  { label: '3个月', seconds: 7776000 },
+  { label: '1年', seconds: 31536000 },
+  { label: '3年', seconds: 94608000 },
+  { label: '10年', seconds: 315360000 },
+  { label: '100年', seconds: 3153600000 },
+];
+
+export const DEFAULT_LIFETIME = 31536000;
+
+export function displayLink(raw: string, https: boolean): string {
+  return https ? raw.replace(/^http:/i, 'https:') : raw;
+}
+
+export function markdownImage(link: string): string {
+  return '![](' + link + ')';
+}

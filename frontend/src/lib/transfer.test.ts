@@ -1,0 +1,64 @@
+import { describe, expect, it } from 'vitest';
+import { barColour, statusLabel, taskActions, uploadFinished } from './transfer';
+
+describe('statusLabel', () => {
+  it.each([
+    ['waiting', '', '等待中'],
+    ['running', '', '传输中'],
+    ['paused', '', '已暂停'],
+    ['error', 'timeout', '错误: timeout'],
+    ['done', '', '完成'],
+    ['canceled', '', '已取消'],
+    ['mystery', '', 'mystery'],
+  ])('%s', (status, errMsg, want) => expect(statusLabel({ status, errMsg })).toBe(want));
+});
+
+describe('barColour', () => {
+  it.each([
+    ['error', 'upload', '#ff4d4f'],
+    ['error', 'download', '#ff4d4f'],
+    ['paused', 'upload', '#d9d9d9'],
+    ['canceled', 'download', '#d9d9d9'],
+    ['running', 'upload', '#1890ff'],
+    ['done', 'upload', '#1890ff'],
+    ['running', 'download', '#faad14'],
+    ['waiting', 'download', '#faad14'],
+  ])('%s %s', (status, type, want) => expect(barColour({ status, type })).toBe(want));
+});
+
+describe('taskActions', () => {
+  it.each([
+    ['waiting', 'upload', ['pause', 'cancel']],
+    ['running', 'download', ['pause', 'cancel']],
+    ['paused', 'upload', ['resume', 'cancel']],
+    ['error', 'download', ['resume', 'cancel']],
+    ['done', 'upload', ['clear']],
+    ['done', 'download', ['clear', 'open']],
+    ['canceled', 'download', ['clear']],
+  ])('%s %s', (status, type, want) => expect(taskActions({ status, type })).toEqual(want));
+});
+
+describe('uploadFinished', () => {
+  const up = (id: string, status: string) => ({ id, type: 'upload', status });
+  const down = (id: string, status: string) => ({ id, type: 'download', status });
+
+  it('fires once per upload that reaches done, including one first seen done', () => {
+    const seen = new Map<string, string>();
+    expect(uploadFinished(seen, [up('1', 'running'), down('2', 'done')])).toBe(false);
+    expect(uploadFinished(seen, [up('1', 'done')])).toBe(true);
+    expect(uploadFinished(seen, [up('1', 'done')])).toBe(false);
+    expect(uploadFinished(seen, [up('3', 'done')])).toBe(true);
+  });
+
+  it('a null payload and download tasks never fire', () => {
+    const seen = new Map<string, string>();
+    expect(uploadFinished(seen, null)).toBe(false);
+    expect(uploadFinished(seen, [down('9', 'done')])).toBe(false);
+  });
+
+  it('an upload resumed after done and finishing again fires again', () => {
+    const seen = new Map<string, string>([['1', 'done']]);
+    expect(uploadFinished(seen, [up('1', 'running')])).toBe(false);
+    expect(uploadFinished(seen, [up('1', 'done')])).toBe(true);
+  });
+});

@@ -1,0 +1,68 @@
+export type TaskStatus = 'waiting' | 'running' | 'paused' | 'error' | 'done' | 'canceled';
+
+export interface Task {
+  id: string;
+  type: 'upload' | 'download' | string;
+  status: TaskStatus | string;
+  progress: number;
+  localPath: string;
+  remotePath: string;
+  bucket: string;
+  size: number;
+  current: number;
+  errMsg: string;
+}
+
+const LABELS: Record<string, string> = {
+  waiting: '等待中',
+  running: '传输中',
+  paused: '已暂停',
+  done: '完成',
+  canceled: '已取消',
+};
+
+export function statusLabel(task: Pick<Task, 'status' | 'errMsg'>): string {
+  if (task.status === 'error') return '错误: ' + (task.errMsg ?? '');
+  return LABELS[task.status] ?? task.status;
+}
+
+export function barColour(task: Pick<Task, 'status' | 'type'>): string {
+  if (task.status === 'error') return '#ff4d4f';
+  if (task.status === 'paused' || task.status === 'canceled') return '#d9d9d9';
+  if (task.type === 'upload') return '#1890ff';
+  return '#faad14';
+}
+
+export type TaskAction = 'pause' | 'resume' | 'cancel' | 'clear' | 'open';
+
+/** Buttons a task's card offers, in their order on the card. */
+export function taskActions(task: Pick<Task, 'status' | 'type'>): TaskAction[] {
+  const s = task.status;
+  const out: TaskAction[] = [];
+  if (s === 'running' || s === 'waiting') out.push('pause');
+  if (s === 'paused' || s === 'error') out.push('resume');
+  if (s !== 'done' && s !== 'canceled') out.push('cancel');
+  if (s === 'done' || s === 'canceled') out.push('clear');
+  if (task.type === 'download' && s === 'done') out.push('open');
+  return out;
+}
+
+export function isFinished(task: Pick<Task, 'status'>): boolean {
+  return task.status === 'done' || task.status === 'canceled';
+}
+
+/**
+ * Records each task's status in `seen` and tells whether an upload has finished since the
+ * last payload; a task first seen already done counts as just finished.
+ */
+export function uploadFinished(
+  seen: Map<string, string>,
+  tasks: readonly Pick<Task, 'id' | 'type' | 'status'>[] | null | undefined,
+): boolean {
+  let finished = false;
+  for (const t of tasks ?? []) {
+    if (t.type === 'upload' && t.status === 'done' && seen.get(t.id) !== 'done') finished = true;
+    seen.set(t.id, t.status);
+  }
+  return finished;
+}
