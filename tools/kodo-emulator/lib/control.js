@@ -1,0 +1,103 @@
+'use strict';
+const { safeEqual } = require('./codec');
+const { UserError } = require('./store');
+
+// The test-control API under /__emulator/, reachable only with the control token.
+async function handleControl(emu, req, res, path, rawQuery) {
+  const answer = (status, value) => {
+    const body = value === undefined ? Buffer.alloc(0) : Buffer.from(JSON.stringify(value));
+    res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': body.length });
+    res.end(body);
+  };
+  const token = req.headers['x-emulator-token'];
+  if (!token || !safeEqual(token, emu.controlToken)) {
+    req.resume();
+    return answer(401, { error: 'control token required' });
+  }
+  const chunks = [];
+  for await (const c of req) chunks.push(c);
+  const raw = Buffer.concat(chunks);
+  const q = new URLSearchParams(rawQuery);
+  const m = req.method;
+  const json = () => {
+    try { return raw.length ? JSON.parse(raw.toString('utf8')) : {}; } catch { throw new UserError('body is not JSON'); }
+  };
+  const store = emu.store;
+  const route = `${m} ${path}`;
+  try {
+    switch (route) {
+      case 'POST /__emulator/reset':
+        emu.reset();
+        return answer(200, {});
+      case 'POST /__emulator/accounts': {
+        const b = json();
+        store.addAccount(b.ak, b.sk);
+        return answer(200, {});
+      }
+      case 'POST /__emulator/buckets': {
+        const b = store.addBucket(json());
+        return answer(200, { name: b.name, region: b.region, domains: emu.domainsOf(b) });
+      }
+      case 'GET /__emulator/objects':
+      case 'PUT /__emulator/objects':
+      case 'DELETE /__emulator/objects': {
+        const bucket = store.buckets.get(q.get('bucket') || '');
+        if (!bucket) return answer(404, { error: 'no such bucket' });
+        const key = q.get('key');
+        if (m === 'GET' && key === null) {
+          return answer(200, store.sortedKeys(bucket).map((k) => {
+            const o = bucket.objects.get(k);
+            return { key: k, fsize: o.size, hash: o.hash, md5: store.md5Of(o), mimeType: o.mimeType, putTime: o.putTime };
+          }));
+        }
+        if (key === null) return answer(400, { error: 'key required' });
+        if (m === 'PUT') {
+          const o = store.putObject(bucket, key, raw.length ? [raw] : [], { mimeType: req.headers['content-type'] });
+          return answer(200, { key, fsize: o.size, hash: o.hash });
+        }
+        const o = bucket.objects.get(key);
+        if (!o) return answer(404, { error: 'no such file or directory' });
+        if (m === 'DELETE') {
+          store.deleteObject(bucket, key);
+          return answer(200, {});
+        }
+        res.writeHead(200, { 'Content-Type': o.mimeType, 'Content-Length': o.size });
+        for (const c of o.chunks) res.write(c);
+        return res.end();
+      }
+      case 'POST /__emulator/faults':
+        emu.faults.add(json());
+        return answer(200, {});
+      case 'DELETE /__emulator/faults':
+        emu.faults.clear();
+        return answer(200, {});
+      case 'GET /__emulator/log':
+        return answer(200, emu.log);
+      case 'DELETE /__emulator/log':
+        emu.log = [];
+        return answer(200, {});
+      case 'POST /__emulator/clock': {
+        const b = json();
+        if (typeof b.offsetSeconds !== 'number') throw new UserError('offsetSeconds must be a number');
+        emu.clockOffset = b.offsetSeconds;
+        return answer(200, {});
+      }
+      case 'POST /__emulator/region-override': {
+        const b = json();
+        if (typeof b.bucket !== 'string') throw new UserError('bucket required');
+        emu.regionOverrides.set(b.bucket, { v4: b.v4, v2: b.v2 });
+        return answer(200, {});
+      }
+      case 'DELETE /__emulator/region-override':
+        emu.regionOverrides.clear();
+        return answer(200, {});
+      default:
+        return answer(404, { error: `unknown control request ${route}` });
+    }
+  } catch (e) {
+    if (e instanceof UserError) return answer(400, { error: e.message });
+    throw e;
+  }
+}
+
+module.exports = { handleControl };

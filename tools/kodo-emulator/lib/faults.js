@@ -1,0 +1,61 @@
+'use strict';
+const { UserError } = require('./store');
+
+const KINDS = ['status', 'noReqid', 'reset', 'delay', 'truncate', 'stall'];
+
+// Small seeded generator, so that a "storm" of random faults repeats run after run.
+function mulberry32(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+class Faults {
+  constructor() { this.rules = []; }
+
+  clear() { this.rules = []; }
+
+  add(spec) {
+    if (!spec || !KINDS.includes(spec.kind)) throw new UserError(`kind must be one of ${KINDS.join(', ')}`);
+    const count = spec.count === undefined ? 1 : spec.count;
+    if (!Number.isInteger(count) || count < 1) throw new UserError('count must be a positive integer');
+    if (spec.kind === 'status' && !Number.isInteger(spec.status)) throw new UserError('status fault needs "status"');
+    if (spec.kind === 'delay' && !(spec.delayMs >= 0)) throw new UserError('delay fault needs "delayMs"');
+    const rule = {
+      host: (spec.host || '*').toLowerCase(),
+      path: spec.path || '*',
+      method: spec.method ? spec.method.toUpperCase() : null,
+      remaining: count,
+      kind: spec.kind,
+      status: spec.status,
+      body: spec.body,
+      contentType: spec.contentType,
+      delayMs: spec.delayMs || 0,
+      probability: spec.probability === undefined ? 1 : spec.probability,
+      random: mulberry32(spec.seed === undefined ? 1 : spec.seed),
+    };
+    this.rules.push(rule);
+    return rule;
+  }
+
+  // The first matching rule fires; a rule that loses its draw lets the request pass.
+  take(hostname, path, method) {
+    for (let i = 0; i < this.rules.length; i++) {
+      const r = this.rules[i];
+      if (r.host !== '*' && r.host !== hostname) continue;
+      if (r.path !== '*' && !path.startsWith(r.path)) continue;
+      if (r.method && r.method !== method) continue;
+      if (r.probability < 1 && r.random() >= r.probability) return null;
+      if (--r.remaining === 0) this.rules.splice(i, 1);
+      return r;
+    }
+    return null;
+  }
+}
+
+module.exports = { Faults };
