@@ -15,13 +15,17 @@ class Store {
   constructor(dataDir) {
     this.dataDir = dataDir || null;
     this.saveTimer = null;
-    this.reset();
+    this.clear();
   }
 
-  reset() {
+  clear() {
     this.accounts = new Map();
     this.buckets = new Map();
     this.uploads = new Map();
+  }
+
+  reset() {
+    this.clear();
     if (this.dataDir) {
       fs.rmSync(path.join(this.dataDir, 'objects'), { recursive: true, force: true });
       this.scheduleSave();
