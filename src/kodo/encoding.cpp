@@ -118,6 +118,13 @@ std::string md5Hex(std::string_view data) {
   return md5.finishHex();
 }
 
+std::string sha256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  return hexLower(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
 uint32_t crc32Ieee(std::string_view data, uint32_t crc) {
   uLong value = crc;
   const auto* p = reinterpret_cast<const Bytef*>(data.data());

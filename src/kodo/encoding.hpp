@@ -35,6 +35,8 @@ class Md5 {
 };
 std::string md5Hex(std::string_view data);
 
+std::string sha256Hex(std::string_view data);
+
 // CRC-32 with the IEEE polynomial, as zlib computes it; `crc` continues an earlier value.
 uint32_t crc32Ieee(std::string_view data, uint32_t crc = 0);
 
