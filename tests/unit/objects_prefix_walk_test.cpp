@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "objects/prefix_walk.hpp"
+
+namespace tarnwick::objects {
+namespace {
+
+// An in-memory service with the listing order, paging and batch semantics of
+// the real one, counting the requests it receives.
+class FakeStore : public ObjectStore {
+ public:
+  std::map<std::string, std::map<std::string, std::string>> buckets;
+  int lists = 0;
+  int removes = 0;
+  std::vector<size_t> batchSizes;
+  int failListAt = -1;   // 1-based number of the list request that fails
+  int failBatchAt = -1;  // likewise for batches
+
+  kodo::Result<KeyPage> listKeys(const std::string& bucket, const std::string& prefix,
+                                 const std::string& marker) override {
+    if (++lists == failListAt) return std::unexpected(kodo::Error::local("list broke"));
+    // a walk that keeps finding its own writes would never end
+    if (lists > 100) return std::unexpected(kodo::Error::local("runaway walk"));
+    KeyPage page;
+    auto& keys = buckets[bucket];
+    for (auto it = marker.empty() ? keys.lower_bound(prefix) : keys.upper_bound(marker);
+         it != keys.end() && it->first.starts_with(prefix); ++it) {
+      if (page.keys.size() == kPageLimit) {
+        page.marker = page.keys.back();
+        break;
+      }
+      page.keys.push_back(it->first);
+    }
+    return page;
+  }
+
+  kodo::Result<void> batch(OpKind kind, const std::string& srcBucket, const std::string& dstBucket,
+                           const std::vector<KeyOp>& ops) override {
+    if (ops.size() > kPageLimit) return std::unexpected(kodo::Error::local("too many ops"));
+    batchSizes.push_back(ops.size());
+    if (static_cast<int>(batchSizes.size()) == failBatchAt)
+      return std::unexpected(kodo::Error::local("batch broke"));
+    auto& src = buckets[srcBucket];
+    auto& dst = buckets[dstBucket];
+    for (const auto& op : ops) {
+      auto it = src.find(op.src);
+      if (it == src.end()) continue;  // a failed single operation does not fail the batch
+      if (kind == OpKind::Delete) {
+        src.erase(it);
+        continue;
+      }
+      std::string body = it->second;
+      if (kind == OpKind::Move) src.erase(it);
+      dst[op.dst] = body;
+    }
+    return {};
+  }
+
+  kodo::Result<void> removeKey(const std::string& bucket, const std::string& key) override {
+    ++removes;
+    if (!buckets[bucket].erase(key)) return std::unexpected(kodo::Error::local("no such file or directory"));
+    return {};
+  }
+
+  void fill(const std::string& bucket, const std::string& prefix, int n) {
+    buckets[bucket][prefix] = "";
+    for (int i = 0; i < n; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%05d", i);
+      buckets[bucket][prefix + name] = std::to_string(i);
+    }
+  }
+  std::set<std::string> keys(const std::string& bucket) {
+    std::set<std::string> out;
+    for (auto& [k, v] : buckets[bucket]) out.insert(k);
+    return out;
+  }
+};
+
+TEST(ObjectsPrefixWalkHelpers, DestinationKeySameObjectAndOverlap) {
+  struct Case {
+    std::string key, src, dst, want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a/b/c.txt", "a/b/", "x/b/", "x/b/c.txt"},
+           {"a/b/", "a/b/", "x/b/", "x/b/"},  // the folder's own marker object
+           {"a/f.txt", "a/f.txt", "x/f.txt", "x/f.txt"},
+           {"a/b/c", "a/b/", "", "c"},
+           {"p/q", "", "z/", "z/p/q"},
+       })
+    EXPECT_EQ(destinationKey(c.key, c.src, c.dst), c.want) << c.key << " " << c.src;
+
+  EXPECT_TRUE(sameObject("b", "k", "b", "k"));
+  EXPECT_FALSE(sameObject("b", "k", "c", "k"));
+  EXPECT_FALSE(sameObject("b", "k", "b", "k2"));
+
+  struct Overlap {
+    Transfer t;
+    bool want;
+  };
+  for (const auto& c : std::vector<Overlap>{
+           {{OpKind::Move, "b", "a/", "b", "a/sub/"}, true},
+           {{OpKind::Copy, "b", "a/", "b", "a/"}, true},
+           {{OpKind::Move, "b", "a/b/", "b", "a/"}, true},  // a/b/a/b/x lands under a/b/
+           {{OpKind::Move, "b", "a/", "c", "a/sub/"}, false},
+           {{OpKind::Move, "b", "a/", "b", "ab/"}, false},
+           {{OpKind::Copy, "b", "a/", "b", "x/a/"}, false},
+       })
+    EXPECT_EQ(writesIntoSource(c.t), c.want) << c.t.srcPrefix << " -> " << c.t.dstPrefix;
+}
+
+TEST(ObjectsPrefixWalk, FolderOf2500KeysMovesInThreePagesWithItsMarker) {
+  for (auto kind : {OpKind::Move, OpKind::Copy}) {
+    FakeStore store;
+    store.fill("b", "a/b/", 2499);  // 2499 objects + the marker a/b/
+    auto r = transferPath(store, {kind, "b", "a/b/", "b", "x/b/"});
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.count, 2500);
+    EXPECT_EQ(store.lists, 3);
+    EXPECT_EQ(store.batchSizes, (std::vector<size_t>{1000, 1000, 500}));
+    EXPECT_TRUE(store.buckets["b"].contains("x/b/"));
+    EXPECT_TRUE(store.buckets["b"].contains("x/b/02498"));
+    EXPECT_EQ(store.buckets["b"].contains("a/b/00007"), kind == OpKind::Copy);
+  }
+}
+
+// Without listing first, a later page would list keys that an earlier batch
+// wrote under the source and move or copy them one level deeper again.
+TEST(ObjectsPrefixWalk, FolderIntoItsOwnSubFolderHandlesEachKeyOnce) {
+  for (auto kind : {OpKind::Move, OpKind::Copy}) {
+    FakeStore store;
+    store.fill("b", "a/", 1800);
+    auto before = store.keys("b");
+    auto r = transferPath(store, {kind, "b", "a/", "b", "a/sub/"});
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.count, 1801);
+    std::set<std::string> want;
+    for (const auto& k : before) {
+      want.insert(destinationKey(k, "a/", "a/sub/"));
+      if (kind == OpKind::Copy) want.insert(k);
+    }
+    EXPECT_EQ(store.keys("b"), want);
+    EXPECT_FALSE(store.buckets["b"].contains("a/sub/sub/00000"));
+  }
+}
+
+TEST(ObjectsPrefixWalk, SelfTransferSendsNothingAndCountsZero) {
+  FakeStore store;
+  store.fill("b", "a/", 3);
+  store.buckets["b"]["f.txt"] = "body";
+
+  auto folder = transferPath(store, {OpKind::Move, "b", "a/", "b", "a/"});
+  EXPECT_EQ(folder.count, 0);
+  EXPECT_FALSE(folder.error);
+  EXPECT_TRUE(store.batchSizes.empty());
+
+  int listsBefore = store.lists;
+  auto file = transferPath(store, {OpKind::Move, "b", "f.txt", "b", "f.txt"});
+  EXPECT_EQ(file.count, 0);
+  EXPECT_FALSE(file.error);
+  EXPECT_EQ(store.lists, listsBefore);
+  EXPECT_EQ(store.buckets["b"]["f.txt"], "body");
+  EXPECT_EQ(store.keys("b").size(), 5u);
+}
+
+TEST(ObjectsPrefixWalk, FileMoveTouchesOnlyThatKey) {
+  FakeStore store;
+  store.buckets["b"] = {{"a/f.txt", "1"}, {"a/f.txt.bak", "2"}};
+  auto r = transferPath(store, {OpKind::Move, "b", "a/f.txt", "c", "x/f.txt"});
+  EXPECT_EQ(r.count, 1);
+  EXPECT_EQ(store.keys("b"), (std::set<std::string>{"a/f.txt.bak"}));
+  EXPECT_EQ(store.keys("c"), (std::set<std::string>{"x/f.txt"}));
+
+  // only a longer key exists: nothing is sent
+  store.batchSizes.clear();
+  auto missing = transferPath(store, {OpKind::Move, "b", "a/f.txt", "b", "a/g.txt"});
+  EXPECT_EQ(missing.count, 0);
+  EXPECT_FALSE(missing.error);
+  EXPECT_TRUE(store.batchSizes.empty());
+}
+
+TEST(ObjectsPrefixWalk, FailuresKeepTheCountSoFar) {
+  struct Case {
+    std::string name;
+    int failList, failBatch;
+    int64_t count;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"first list", 1, -1, 0, "list broke"},
+           {"third list", 3, -1, 2000, "list broke"},
+           {"second batch", -1, 2, 1000, "batch broke"},
+       }) {
+    FakeStore store;
+    store.fill("b", "a/", 2499);
+    store.failListAt = c.failList;
+    store.failBatchAt = c.failBatch;
+    auto r = transferPath(store, {OpKind::Move, "b", "a/", "b", "x/"});
+    EXPECT_EQ(r.count, c.count) << c.name;
+    ASSERT_TRUE(r.error) << c.name;
+    EXPECT_EQ(r.error->text, c.error) << c.name;
+  }
+}
+
+TEST(ObjectsPrefixWalk, DeleteSumsFoldersAndFilesSkippingEmptyKeys) {
+  FakeStore store;
+  store.fill("b", "a/", 1200);
+  store.buckets["b"]["b.txt"] = "x";
+  store.buckets["b"]["keep"] = "x";
+  EXPECT_EQ(deleteKeys(store, "b", {"a/", "", "b.txt", "missing.txt"}), 1202);
+  EXPECT_EQ(store.keys("b"), (std::set<std::string>{"keep"}));
+  EXPECT_EQ(store.removes, 2);  // the empty key sent nothing
+
+  auto missing = deletePath(store, "b", "missing.txt");
+  EXPECT_EQ(missing.count, 0);
+  EXPECT_TRUE(missing.error);
+}
+
+TEST(ObjectsPrefixWalk, PairsAddFolderSlashAndSumAcrossErrors) {
+  FakeStore store;
+  store.fill("b", "a/d/", 2);
+  store.buckets["b"]["a/f.txt"] = "f";
+  int64_t total = transferPairs(store, OpKind::Copy, "b", "c",
+                                {{"a/d/", "x/d"}, {"a/f.txt", "x/f.txt"}, {"a/none", "x/none"}});
+  EXPECT_EQ(total, 4);
+  EXPECT_EQ(store.keys("c"), (std::set<std::string>{"x/d/", "x/d/00000", "x/d/00001", "x/f.txt"}));
+}
+
+TEST(ObjectsClearNull, DropsEmptyEntriesKeepingOrder) {
+  EXPECT_EQ(clearNull({"", "a", "", "b"}), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(clearNull({"", ""}), (std::vector<std::string>{}));
+  EXPECT_EQ(clearNull({}), (std::vector<std::string>{}));
+}
+
+}  // namespace
+}  // namespace tarnwick::objects
