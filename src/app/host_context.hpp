@@ -17,6 +17,14 @@ class HostContext {
   // Delivers `payload` to every page subscriber of `event`.
   virtual void emit(std::string_view event, nlohmann::json payload) = 0;
 
+  // Like emit, for a payload whose object members must keep their order (the
+  // task records of "TransferUpdate"). A host that writes JSON text should
+  // override it and write `payload.dump()` as it stands.
+  virtual void emitOrdered(std::string_view event, const nlohmann::ordered_json& payload) {
+    auto text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    emit(event, nlohmann::json::parse(text, nullptr, false));
+  }
+
   // The native dialog for choosing several files; blocks the calling thread
   // until the user answers. Empty when cancelled.
   virtual std::expected<std::vector<std::string>, std::string> openMultipleFilesDialog() = 0;

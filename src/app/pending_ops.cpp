@@ -24,12 +24,4 @@ void App::SaveAndEdit(std::string, std::string, std::string) {}
 OpResult<nlohmann::json> App::GetScreenshot() { return std::unexpected("not available"); }
 std::string App::UploadBase64Image(std::string, std::string, std::string) { return {}; }
 
-void App::Upload(std::string, std::string) {}
-std::string App::Download(std::string, std::vector<std::string>) { return {}; }
-void App::PauseTask(std::string) {}
-void App::ResumeTask(std::string) {}
-void App::CancelTask(std::string) {}
-void App::DeleteTask(std::string) {}
-void App::OpenLocalDir(std::string) {}
-
 }  // namespace tarnwick

@@ -1,16 +1,39 @@
 #pragma once
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "kodo/error.hpp"
+#include "transfer/task.hpp"
 
 namespace tarnwick {
 
 class App;
 
+// The outside work of the manager, replaceable so that the queue can be
+// exercised without a service or a desktop.
+struct TransferSeams {
+  // Carries out one run of a task; answers its error or success.
+  std::function<kodo::Result<void>(Task&, std::stop_token)> run;
+  // Shows a folder in the platform's file manager.
+  std::function<void(const std::string& folder)> openFolder;
+  // Nanoseconds since 1970, the source of task ids.
+  std::function<int64_t()> now;
+};
+
 // The transfer queue; its worker and reporter threads live as long as it does.
 class TransferManager {
  public:
-  explicit TransferManager(App& app) : app(app) {}
-  ~TransferManager() = default;
+  // Empty seams stand for the real transfers and the real file manager.
+  TransferManager(App& app, TransferSeams seams = {});
+  ~TransferManager();
+  TransferManager(const TransferManager&) = delete;
+  TransferManager& operator=(const TransferManager&) = delete;
 
   void AddTask(std::string type, std::string bucket, std::string localPath, std::string remotePath);
   void PauseTask(const std::string& id);
@@ -19,10 +42,30 @@ class TransferManager {
   void DeleteRecord(const std::string& id);
   void OpenLocalDir(const std::string& id);
 
+  // The listed tasks, in order; the records themselves are shared.
+  std::vector<std::shared_ptr<Task>> snapshot() const;
+
+  // Changes the local path of a task that is running (a download that had
+  // to choose a free name).
+  void setLocalPath(Task& task, std::string path);
+
  private:
+  void worker(std::stop_token stop);
+  void reporter(std::stop_token stop);
+  bool anyWaiting() const;  // under mu
+
   App& app;
+  TransferSeams seams;
+  mutable std::mutex mu;
+  std::vector<std::shared_ptr<Task>> tasks;
+  std::condition_variable_any taskQueued;  // wakes an idle worker early
+  std::jthread workerThread;
+  std::jthread reporterThread;
 };
 
 std::unique_ptr<TransferManager> NewTransferManager(App& app);
+
+// The JSON array that "TransferUpdate" carries.
+nlohmann::ordered_json tasksJson(const std::vector<std::shared_ptr<Task>>& tasks);
 
 }  // namespace tarnwick

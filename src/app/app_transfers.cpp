@@ -1,0 +1,48 @@
+#include <string_view>
+
+#include "app/app.hpp"
+#include "platform/paths.hpp"
+#include "transfer/local_name.hpp"
+#include "transfer/transfer_manager.hpp"
+
+namespace tarnwick {
+namespace {
+
+std::string_view fileNameOf(std::string_view path) {
+  auto at = path.find_last_of("/\\");
+  return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+}  // namespace
+
+void App::Upload(std::string bucket, std::string prefix) {
+  auto* context = host();
+  if (!context) return;
+  auto chosen = context->openMultipleFilesDialog();
+  if (!chosen) {
+    emit("showMsg", chosen.error());
+    return;
+  }
+  for (auto& path : *chosen) {
+    std::string key = prefix + std::string(fileNameOf(path));
+    tm->AddTask("upload", bucket, path, std::move(key));
+  }
+  if (!chosen->empty()) emit("showToast", "已加入上传队列");
+}
+
+std::string App::Download(std::string bucket, std::vector<std::string> keys) {
+  const std::string folder = platform::downloadsFolder();
+  const bool windowsRules = platform::usesWindowsNameRules();
+  for (auto& key : keys)
+    tm->AddTask("download", bucket, downloadPathFor(folder, key, windowsRules), key);
+  if (!keys.empty()) emit("showToast", "已加入下载队列");
+  return {};
+}
+
+void App::PauseTask(std::string id) { tm->PauseTask(id); }
+void App::ResumeTask(std::string id) { tm->ResumeTask(id); }
+void App::CancelTask(std::string id) { tm->CancelTask(id); }
+void App::DeleteTask(std::string id) { tm->DeleteRecord(id); }
+void App::OpenLocalDir(std::string id) { tm->OpenLocalDir(id); }
+
+}  // namespace tarnwick

@@ -1,0 +1,32 @@
+#include "transfer/task.hpp"
+
+namespace tarnwick {
+
+std::string_view statusName(TaskStatus status) {
+  switch (status) {
+    case TaskStatus::waiting: return "waiting";
+    case TaskStatus::running: return "running";
+    case TaskStatus::paused: return "paused";
+    case TaskStatus::error: return "error";
+    case TaskStatus::done: return "done";
+    case TaskStatus::canceled: return "canceled";
+  }
+  return "error";
+}
+
+nlohmann::ordered_json toJson(const Task& task) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = task.ID;
+  out["type"] = task.Type;
+  out["status"] = statusName(task.Status.load());
+  out["progress"] = task.Progress.load();
+  out["localPath"] = task.LocalPath.load();
+  out["remotePath"] = task.RemotePath;
+  out["bucket"] = task.Bucket;
+  out["size"] = task.Size.load();
+  out["current"] = task.Current.load();
+  out["errMsg"] = task.ErrMsg.load();
+  return out;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,66 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick {
+
+enum class TaskStatus { waiting, running, paused, error, done, canceled };
+
+std::string_view statusName(TaskStatus status);
+
+// A text written whole under the manager's lock and read whole without it,
+// so a push never shows half of an old and half of a new value.
+class AtomicText {
+ public:
+  AtomicText() = default;
+  explicit AtomicText(std::string text) { store(std::move(text)); }
+  void store(std::string text) {
+    value_.store(std::make_shared<const std::string>(std::move(text)));
+  }
+  std::string load() const {
+    auto text = value_.load();
+    return text ? *text : std::string{};
+  }
+
+ private:
+  std::atomic<std::shared_ptr<const std::string>> value_;
+};
+
+// One upload or download. Status, ErrMsg, LocalPath, ctx and cancel change
+// under TransferManager::mu; the counters are written by the running transfer
+// without it.
+struct Task {
+  Task(std::string id, std::string type, std::string bucket, std::string localPath,
+       std::string remotePath)
+      : ID(std::move(id)),
+        Type(std::move(type)),
+        LocalPath(std::move(localPath)),
+        RemotePath(std::move(remotePath)),
+        Bucket(std::move(bucket)) {}
+
+  const std::string ID;
+  const std::string Type;
+  std::atomic<TaskStatus> Status{TaskStatus::waiting};
+  std::atomic<int64_t> Progress{0};
+  AtomicText LocalPath;
+  const std::string RemotePath;
+  const std::string Bucket;
+  std::atomic<int64_t> Size{0};
+  std::atomic<int64_t> Current{0};
+  AtomicText ErrMsg;
+
+  std::stop_token ctx;                  // of the current or last run
+  std::optional<std::stop_source> cancel;  // absent until the first run
+};
+
+// The record as the page receives it; the members keep this fixed order.
+nlohmann::ordered_json toJson(const Task& task);
+
+}  // namespace tarnwick
