@@ -9,6 +9,7 @@ const path = require('path');
 const { makeCertificate } = require('./cert');
 const { Exchange } = require('./exchange');
 const { Faults } = require('./faults');
+const { HashPool } = require('./hash_pool');
 const { handleControl } = require('./control');
 const { Store, REGIONS } = require('./store');
 const { handleUc } = require('./services/uc');
@@ -43,6 +44,7 @@ class Emulator {
     this.controlToken = crypto.randomBytes(16).toString('hex');
     this.stalled = new Set();
     this.sockets = new Set();
+    this.hashPool = new HashPool();
   }
 
   now() { return Date.now() / 1000 + this.clockOffset; }
@@ -238,6 +240,7 @@ class Emulator {
       this.server.close(() => resolve());
       for (const s of this.sockets) s.destroy();
     });
+    await this.hashPool.close();
     fs.rmSync(this.tmpDir, { recursive: true, force: true });
   }
 }

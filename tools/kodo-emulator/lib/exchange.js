@@ -1,6 +1,8 @@
 'use strict';
 const crypto = require('crypto');
 
+const POOL_MIN = 256 * 1024;
+
 // One request and its answer: the request body (read whole, as a list of chunks, with its
 // MD5 computed on the way), and the answer with the headers every service answer carries.
 class Exchange {
@@ -18,15 +20,29 @@ class Exchange {
     this.body = { chunks: [], length: 0, md5: crypto.createHash('md5').digest('hex') };
   }
 
+  // Sizeable bodies are hashed on the worker pool (MD5, and SHA-1 per 4 MiB block for the
+  // etag); small ones here.
   readBody() {
     return new Promise((resolve, reject) => {
       const chunks = [];
-      const h = crypto.createHash('md5');
+      let h = crypto.createHash('md5');
       let length = 0;
-      this.req.on('data', (c) => { chunks.push(c); h.update(c); length += c.length; });
+      this.req.on('data', (c) => {
+        chunks.push(c);
+        length += c.length;
+        if (h && length >= POOL_MIN) h = null;
+        if (h) h.update(c);
+      });
       this.req.on('end', () => {
-        this.body = { chunks, length, md5: h.digest('hex') };
-        resolve(this.body);
+        if (h) {
+          this.body = { chunks, length, md5: h.digest('hex') };
+          resolve(this.body);
+          return;
+        }
+        this.emu.hashPool.hash(chunks, length).then(({ body, md5, digests }) => {
+          this.body = { chunks: [body], length, md5, digests };
+          resolve(this.body);
+        }, reject);
       });
       this.req.on('error', reject);
       this.req.on('aborted', () => reject(new Error('aborted')));

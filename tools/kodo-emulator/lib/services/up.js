@@ -139,10 +139,10 @@ async function resumable(x, seg) {
   if (partSeg !== undefined) {
     if (req.method !== 'PUT') return x.error(405, 'method not allowed');
     if (!/^\d+$/.test(partSeg) || Number(partSeg) < 1 || Number(partSeg) > 10000) return x.error(400, 'invalid partNumber');
-    if (x.body.length > MAX_PART) return x.error(413, 'part too large');
+    if (x.body.length > MAX_PART) return x.error(400, 'part too large');
     const want = req.headers['content-md5'];
     if (want !== undefined && want !== x.body.md5) return x.error(406, 'md5 not match');
-    const digests = blockDigests(x.body.chunks);
+    const digests = x.body.digests || blockDigests(x.body.chunks);
     // An opaque tag, different for every stored part.
     const etag = `${x.body.md5}-${crypto.randomBytes(4).toString('hex')}`;
     up.parts.set(Number(partSeg), { etag, size: x.body.length, chunks: x.body.chunks, digests });
