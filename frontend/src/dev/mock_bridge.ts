@@ -1,0 +1,143 @@
+// A fake back end for looking at the page in a plain browser (`vite build --mode mock`).
+// Never part of the production bundle: the mock mode's resolver swaps it in for ./bridge.
+
+type Listener = (payload: any) => void;
+const listeners = new Map<string, Set<Listener>>();
+
+function emit(event: string, payload: unknown): void {
+  for (const fn of listeners.get(event) ?? []) fn(payload);
+}
+
+const buckets = [
+  { name: 'photos', private: 0 },
+  { name: 'vault', private: 1 },
+  { name: 'empty-bucket', private: 0 },
+];
+const objects: Record<string, Set<string>> = {
+  photos: new Set([
+    'holiday/',
+    'holiday/beach.jpg',
+    'holiday/notes.md',
+    'holiday/2024/',
+    'holiday/2024/sea.png',
+    'docs/readme.txt',
+    'docs/report.pdf',
+    'archive.zip',
+    'setup.exe',
+    'cat.png',
+    'config.json',
+  ]),
+  vault: new Set(['keys/', 'secret.txt', 'photo.jpg']),
+  'empty-bucket': new Set(),
+};
+const contents = new Map<string, string>([['photos/holiday/notes.md', '# Notes\n\nPack sunscreen.\n']]);
+
+function listing(bucket: string, prefix: string) {
+  const dirs = new Set<string>();
+  const files: string[] = [];
+  for (const key of [...(objects[bucket] ?? [])].sort()) {
+    if (!key.startsWith(prefix)) continue;
+    const rest = key.slice(prefix.length);
+    const slash = rest.indexOf('/');
+    if (slash >= 0 && slash < rest.length - 1) dirs.add(prefix + rest.slice(0, slash + 1));
+    else if (rest === '') files.unshift(key);
+    else if (rest.endsWith('/')) dirs.add(key);
+    else files.push(key);
+  }
+  return { dirs: [...dirs], files };
+}
+
+function picture(width: number, height: number): string {
+  const c = document.createElement('canvas');
+  c.width = width;
+  c.height = height;
+  const g = c.getContext('2d')!;
+  const grad = g.createLinearGradient(0, 0, width, height);
+  grad.addColorStop(0, '#4a90d9');
+  grad.addColorStop(1, '#f5a623');
+  g.fillStyle = grad;
+  g.fillRect(0, 0, width, height);
+  g.fillStyle = '#ffffff';
+  g.font = '48px sans-serif';
+  g.fillText('tarnwick mock screen', 60, 120);
+  return c.toDataURL('image/png');
+}
+
+const tasks = [
+  { id: '1', type: 'upload', status: 'running', progress: 42, localPath: '/home/u/video/trip-2024-final-cut.mp4', remotePath: 'videos/trip.mp4', bucket: 'photos', size: 734003200, current: 308281344, errMsg: '' },
+  { id: '2', type: 'download', status: 'done', progress: 100, localPath: '/home/u/Downloads/cat.png', remotePath: 'cat.png', bucket: 'photos', size: 153600, current: 153600, errMsg: '' },
+  { id: '3', type: 'download', status: 'paused', progress: 63, localPath: '/home/u/Downloads/archive.zip', remotePath: 'archive.zip', bucket: 'photos', size: 10485760, current: 6606028, errMsg: '' },
+  { id: '4', type: 'upload', status: 'error', progress: 10, localPath: '/home/u/big.iso', remotePath: 'big.iso', bucket: 'vault', size: 4294967296, current: 429496729, errMsg: 'connection reset' },
+  { id: '5', type: 'upload', status: 'waiting', progress: 0, localPath: '/home/u/empty.txt', remotePath: 'empty.txt', bucket: 'photos', size: 0, current: 0, errMsg: '' },
+];
+setInterval(() => emit('TransferUpdate', tasks), 1000);
+
+const ops: Record<string, (...a: any[]) => unknown> = {
+  LoadSecretKey: () => sessionStorage.getItem('mock-sk') ?? '',
+  SaveSecretKey: (sk: string) => void sessionStorage.setItem('mock-sk', sk),
+  AKSK: (_ak: string, sk: string) => sk === 'good',
+  Get_bucket: () => buckets,
+  Get_dirlist: (b: string, p: string) => listing(b, p),
+  CreateFolder: (b: string, k: string) => (objects[b]!.add(k), '创建完成'),
+  Rename: (b: string, from: string, _b2: string, to: string) => {
+    objects[b]!.delete(from);
+    objects[b]!.add(to);
+    return '重命名成功';
+  },
+  Delete: (b: string, keys: string[]) => {
+    keys.forEach((k) => objects[b]!.delete(k));
+    return String(keys.length);
+  },
+  BatchMove: (_s: string, _d: string, map: Record<string, string>) => '成功移动数量:' + Object.keys(map).length,
+  BatchCopy: (_s: string, _d: string, map: Record<string, string>) => '成功复制数量:' + Object.keys(map).length,
+  SourceShare: (b: string, k: string, e: number) => {
+    if (/\.(png|jpe?g|gif|webp|bmp)$/i.test(k) && e === 3600) return picture(640, 400);
+    const base = `http://${b}.example.test/${k}`;
+    return b === 'vault' ? `${base}?e=${Math.floor(Date.now() / 1000) + e}&token=ak:sig` : base;
+  },
+  GetFileContent: (link: string) => {
+    const m = /^https?:\/\/([^.]+)\.example\.test\/([^?]*)/.exec(link);
+    if (!m) return '拉取失败: bad link';
+    return contents.get(`${m[1]}/${m[2]}`) ?? 'hello from ' + m[2];
+  },
+  SaveAndEdit: (b: string, k: string, text: string) => {
+    contents.set(`${b}/${k}`, text);
+    emit('showToast', '保存成功');
+  },
+  GetScreenshot: () => {
+    const url = picture(window.innerWidth, window.innerHeight);
+    return { width: window.innerWidth, height: window.innerHeight, base64: url.slice(url.indexOf(',') + 1) };
+  },
+  UploadBase64Image: (b64: string, _b: string, p: string) => {
+    (window as unknown as { __lastUpload?: string }).__lastUpload = b64;
+    emit('showMsg', '上传成功: ' + p + 'screenshot.png');
+  },
+  Upload: () => emit('showToast', '已加入上传队列'),
+  Download: () => (emit('showToast', '已加入下载队列'), ''),
+};
+
+export async function call<T = unknown>(op: string, ...args: unknown[]): Promise<T> {
+  await new Promise((r) => setTimeout(r, 30));
+  const fn = ops[op];
+  if (!fn) return undefined as T;
+  return fn(...args) as T;
+}
+
+export function on(event: string, fn: Listener): () => void {
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  set.add(fn);
+  return () => set!.delete(fn);
+}
+
+export const win = {
+  minimise(): void {},
+  toggleMaximise(): void {},
+  fullscreen(_on: boolean): void {},
+  hide(): void {},
+  show(): void {},
+  quit(): void {},
+  async clipboardWrite(_text: string): Promise<boolean> {
+    return true;
+  },
+};
