@@ -2,14 +2,18 @@
 #include <memory>
 #include <string>
 
+#include "kodo/auth.hpp"
+#include "kodo/bucket_client.hpp"
+
 namespace tarnwick {
 
-// The account state that a successful AKSK publishes as a whole.
+// The account state that a successful AKSK publishes as a whole; never changed
+// once published, so a reader may keep its snapshot for a whole operation.
 struct Account {
   std::string ak;
   std::string sk;
-  // mac (credentials) and bucketManager (bucket client) join when the
-  // protocol client lands.
+  kodo::Credentials mac;
+  std::shared_ptr<const kodo::BucketClient> bucketManager;
 };
 
 }  // namespace tarnwick

@@ -1,0 +1,29 @@
+#include "app/app_support.hpp"
+#include "objects/content.hpp"
+
+namespace tarnwick {
+
+std::string App::CreateFolder(std::string bucket, std::string key) {
+  auto account = signedIn(*this);
+  if (!account) return std::string("创建文件夹失败: ") + kNoAccount;
+  return objects::createFolder(*account->bucketManager, account->mac, bucket, key);
+}
+
+std::string App::SourceShare(std::string bucket, std::string key, int64_t seconds) {
+  auto account = signedIn(*this);
+  if (!account) return {};
+  return objects::sourceShare(*account->bucketManager, account->mac, bucket, key, seconds);
+}
+
+std::string App::GetFileContent(std::string url) { return objects::getFileContent(url); }
+
+void App::SaveAndEdit(std::string bucket, std::string key, std::string content) {
+  auto account = signedIn(*this);
+  if (!account) {
+    emit("showToast", std::string("保存失败: ") + kNoAccount);
+    return;
+  }
+  objects::saveAndEdit(account->mac, bucket, key, content, emitterOf(*this));
+}
+
+}  // namespace tarnwick

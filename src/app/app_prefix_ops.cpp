@@ -1,0 +1,82 @@
+#include "app/app_support.hpp"
+#include "objects/bucket_store.hpp"
+#include "objects/prefix_walk.hpp"
+
+namespace tarnwick {
+namespace {
+
+OpResult<int64_t> answer(const objects::WalkResult& r) {
+  if (r.error) return std::unexpected(r.error->text);
+  return r.count;
+}
+
+objects::WalkResult transfer(const App& app, objects::OpKind kind, std::string srcBucket,
+                             std::string srcPrefix, std::string dstBucket, std::string dstPrefix) {
+  auto account = signedIn(app);
+  if (!account) return {0, kodo::Error::local(kNoAccount)};
+  objects::BucketStore store(*account->bucketManager);
+  return objects::transferPath(store, {kind, std::move(srcBucket), std::move(srcPrefix),
+                                       std::move(dstBucket), std::move(dstPrefix)});
+}
+
+int64_t transferPairs(const App& app, objects::OpKind kind, const std::string& srcBucket,
+                      const std::string& dstBucket,
+                      const std::map<std::string, std::string>& mapping) {
+  auto account = signedIn(app);
+  if (!account) return 0;
+  objects::BucketStore store(*account->bucketManager);
+  return objects::transferPairs(store, kind, srcBucket, dstBucket, mapping);
+}
+
+}  // namespace
+
+OpResult<int64_t> App::AdvMove(std::string srcBucket, std::string srcPrefix, std::string dstBucket,
+                               std::string dstPrefix) {
+  return answer(transfer(*this, objects::OpKind::Move, std::move(srcBucket), std::move(srcPrefix),
+                         std::move(dstBucket), std::move(dstPrefix)));
+}
+
+OpResult<int64_t> App::AdvCopy(std::string srcBucket, std::string srcPrefix, std::string dstBucket,
+                               std::string dstPrefix) {
+  return answer(transfer(*this, objects::OpKind::Copy, std::move(srcBucket), std::move(srcPrefix),
+                         std::move(dstBucket), std::move(dstPrefix)));
+}
+
+OpResult<int64_t> App::DeletePath(std::string bucket, std::string key) {
+  auto account = signedIn(*this);
+  if (!account) return std::unexpected(kNoAccount);
+  objects::BucketStore store(*account->bucketManager);
+  return answer(objects::deletePath(store, bucket, key));
+}
+
+std::string App::BatchMove(std::string srcBucket, std::string dstBucket,
+                           std::map<std::string, std::string> mapping) {
+  return "成功移动数量:" +
+         std::to_string(transferPairs(*this, objects::OpKind::Move, srcBucket, dstBucket, mapping));
+}
+
+std::string App::BatchCopy(std::string srcBucket, std::string dstBucket,
+                           std::map<std::string, std::string> mapping) {
+  return "成功复制数量:" +
+         std::to_string(transferPairs(*this, objects::OpKind::Copy, srcBucket, dstBucket, mapping));
+}
+
+std::string App::Rename(std::string srcBucket, std::string srcKey, std::string dstBucket,
+                        std::string dstKey) {
+  auto r = transfer(*this, objects::OpKind::Move, std::move(srcBucket), std::move(srcKey),
+                    std::move(dstBucket), std::move(dstKey));
+  return r.error ? r.error->text : "重命名成功";
+}
+
+std::string App::Delete(std::string bucket, std::vector<std::string> keys) {
+  auto account = signedIn(*this);
+  if (!account) return "0";
+  objects::BucketStore store(*account->bucketManager);
+  return std::to_string(objects::deleteKeys(store, bucket, keys));
+}
+
+std::vector<std::string> App::ClearNull(std::vector<std::string> list) {
+  return objects::clearNull(std::move(list));
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,25 @@
+#include "capture/screenshot.hpp"
+
+#include "kodo/encoding.hpp"
+#include "platform/png_encode.hpp"
+#include "platform/screen_grabber.hpp"
+
+namespace tarnwick::capture {
+
+std::expected<nlohmann::json, std::string> takeScreenshot(const objects::Emit& emit) {
+  auto fail = [&](std::string text) {
+    emit("showMsg", text);
+    return std::unexpected(std::move(text));
+  };
+  auto bounds = platform::displayBounds(0);
+  if (!bounds) return fail(bounds.error());
+  auto image = platform::captureRect(*bounds);
+  if (!image) return fail(image.error());
+  auto png = platform::encodePng(*image);
+  if (!png) return fail(png.error());
+  return nlohmann::json{{"width", bounds->width()},
+                        {"height", bounds->height()},
+                        {"base64", kodo::base64Encode(*png)}};
+}
+
+}  // namespace tarnwick::capture

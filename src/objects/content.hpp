@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "kodo/auth.hpp"
+#include "kodo/bucket_client.hpp"
+#include "objects/emit.hpp"
+
+namespace tarnwick::objects {
+
+// CreateFolder: an empty object under `key` unless the key exists; the answer text.
+std::string createFolder(const kodo::BucketClient& client, const kodo::Credentials& mac,
+                         const std::string& bucket, const std::string& key);
+
+// SourceShare: a private link valid until now + seconds, or a public link; empty
+// text when there is no link (no info, no domain, a folder key).
+std::string sourceShare(const kodo::BucketClient& client, const kodo::Credentials& mac,
+                        const std::string& bucket, const std::string& key, int64_t seconds);
+
+// GetFileContent: the body behind an http or https address, whatever its status.
+std::string getFileContent(const std::string& url);
+
+// SaveAndEdit: overwrites the object; answers through "showToast".
+void saveAndEdit(const kodo::Credentials& mac, const std::string& bucket, const std::string& key,
+                 const std::string& content, const Emit& emit);
+
+}  // namespace tarnwick::objects
