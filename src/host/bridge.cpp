@@ -1,6 +1,6 @@
 #include "host/bridge.hpp"
 
-#include <format>
+#include <string>
 
 namespace tarnwick {
 namespace {
@@ -18,7 +18,8 @@ std::string_view typeName(const nlohmann::json& v) {
 }
 
 std::string mismatch(std::size_t index, std::string_view want, const nlohmann::json& got) {
-  return std::format("argument {} must be {}, not {}", index + 1, want, typeName(got));
+  return "argument " + std::to_string(index + 1) + " must be " + std::string(want) + ", not " +
+         std::string(typeName(got));
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ std::expected<int64_t, std::string> Bridge::convert<int64_t>(const nlohmann::jso
                                                              std::size_t i) {
   if (v.is_number_integer()) {
     if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX))
-      return std::unexpected(std::format("argument {} is out of range", i + 1));
+      return std::unexpected("argument " + std::to_string(i + 1) + " is out of range");
     return v.get<int64_t>();
   }
   // JavaScript numbers arrive as doubles when they went through arithmetic
@@ -78,17 +79,17 @@ void Bridge::add(std::string name, std::size_t arity, Handler handler) {
 
 Bridge::Answer Bridge::call(std::string_view op, const nlohmann::json& args) const {
   auto found = ops_.find(std::string(op));
-  if (found == ops_.end()) return std::unexpected(std::format("unknown operation: {}", op));
+  if (found == ops_.end()) return std::unexpected("unknown operation: " + std::string(op));
   if (!args.is_array()) return std::unexpected("arguments must be an array");
   if (args.size() != found->second.arity)
-    return std::unexpected(std::format("{} takes {} argument(s), got {}", op,
-                                       found->second.arity, args.size()));
+    return std::unexpected(std::string(op) + " takes " + std::to_string(found->second.arity) +
+                           " argument(s), got " + std::to_string(args.size()));
   try {
     return found->second.handler(args);
   } catch (const std::exception& e) {
-    return std::unexpected(std::format("{} failed: {}", op, e.what()));
+    return std::unexpected(std::string(op) + " failed: " + e.what());
   } catch (...) {
-    return std::unexpected(std::format("{} failed", op));
+    return std::unexpected(std::string(op) + " failed");
   }
 }
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <format>
+#include <string>
 
 #include "host/bridge.hpp"
 #include "host/call_runner.hpp"
@@ -37,7 +37,11 @@ std::string randomHex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) std::abort();
   std::string out;
-  for (unsigned char c : raw) out += std::format("{:02x}", c);
+  static const char digits[] = "0123456789abcdef";
+  for (unsigned char c : raw) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
   return out;
 }
 
@@ -62,15 +66,18 @@ BrowserHost::BrowserHost(const Bridge& bridge)
 
 BrowserHost::~BrowserHost() { stop(); }
 
-std::string BrowserHost::address() const { return std::format("http://127.0.0.1:{}/", port_); }
+std::string BrowserHost::address() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
 
 bool BrowserHost::hostAllowed(const std::string& host) const {
-  return host == std::format("127.0.0.1:{}", port_) || host == std::format("localhost:{}", port_);
+  auto port = ":" + std::to_string(port_);
+  return host == "127.0.0.1" + port || host == "localhost" + port;
 }
 
 bool BrowserHost::originAllowed(const std::string& origin) const {
-  return origin == std::format("http://127.0.0.1:{}", port_) ||
-         origin == std::format("http://localhost:{}", port_);
+  auto port = ":" + std::to_string(port_);
+  return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
 }
 
 void BrowserHost::route() {
@@ -194,7 +201,9 @@ std::expected<void, std::string> BrowserHost::start(int port) {
   }
   if (port_ <= 0) return std::unexpected("cannot listen on 127.0.0.1");
   serverThread_ = std::jthread([this] { server_->listen_after_bind(); });
-  server_->wait_until_ready();
+  // this version of the server library has no readiness signal
+  for (int i = 0; i < 500 && !server_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return {};
 }
 
@@ -228,18 +237,17 @@ void BrowserHost::waitForQuit() {
 std::expected<std::string, std::string> BrowserHost::writeLaunchFile() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::filesystem::path dir = runtime && *runtime ? runtime : std::filesystem::temp_directory_path();
-  auto path = dir / std::format("tarnwick-{}-{}.html", getpid(), randomHex(8));
+  auto path = dir / ("tarnwick-" + std::to_string(getpid()) + "-" + randomHex(8) + ".html");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(std::format("cannot write {}", path.string()));
-  std::string url = std::format("{}#token={}", address(), token_);
-  std::string html = std::format(
-      "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
-      "<meta http-equiv=\"refresh\" content=\"0;url={0}\"><title>tarnwick</title></head>"
-      "<body><a href=\"{0}\">Open tarnwick</a></body></html>\n",
-      url);
+  if (fd < 0) return std::unexpected("cannot write " + path.string());
+  std::string url = address() + "#token=" + token_;
+  std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                     "<meta http-equiv=\"refresh\" content=\"0;url=" + url +
+                     "\"><title>tarnwick</title></head><body><a href=\"" + url +
+                     "\">Open tarnwick</a></body></html>\n";
   bool ok = ::write(fd, html.data(), html.size()) == static_cast<ssize_t>(html.size());
   ::close(fd);
-  if (!ok) return std::unexpected(std::format("cannot write {}", path.string()));
+  if (!ok) return std::unexpected("cannot write " + path.string());
   launchFile_ = path.string();
   return launchFile_;
 }

@@ -1,7 +1,7 @@
 #include "host/run_options.hpp"
 
 #include <charconv>
-#include <format>
+#include <string>
 
 namespace tarnwick {
 
@@ -18,9 +18,9 @@ std::expected<RunOptions, std::string> parseRunOptions(const std::vector<std::st
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.port);
       if (ec != std::errc() || end != value.data() + value.size() || options.port < 0 ||
           options.port > 65535)
-        return std::unexpected(std::format("invalid port: {}", value));
+        return std::unexpected("invalid port: " + value);
     } else {
-      return std::unexpected(std::format("unknown argument: {} (use --browser, --no-open, --port N)", arg));
+      return std::unexpected("unknown argument: " + arg + " (use --browser, --no-open, --port N)");
     }
   }
   return options;

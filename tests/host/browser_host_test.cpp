@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "host/bridge.hpp"
+#include "host/browser_host.hpp"
+
+namespace tarnwick {
+namespace {
+
+struct Echoer {
+  std::string Echo(std::string text) { return text; }
+};
+
+class BrowserHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge.bind("Echo", echoer, &Echoer::Echo);
+    ASSERT_TRUE(host.start());
+  }
+  httplib::Client client() { return httplib::Client("127.0.0.1", host.port()); }
+  std::string self() { return "127.0.0.1:" + std::to_string(host.port()); }
+
+  Echoer echoer;
+  Bridge bridge;
+  BrowserHost host{bridge};
+};
+
+TEST_F(BrowserHostTest, RefusesRequestsThatFailAnyCheck) {
+  const std::string call = R"({"op":"Echo","args":["hi"]})";
+  struct Case {
+    std::string name;
+    httplib::Headers headers;
+    std::string contentType;
+    int want;
+  };
+  std::vector<Case> cases = {
+      {"no token", {}, "application/json", 401},
+      {"wrong token", {{"X-Tarnwick-Token", std::string(64, '0')}}, "application/json", 401},
+      {"short token", {{"X-Tarnwick-Token", host.token().substr(0, 10)}}, "application/json", 401},
+      {"foreign host", {{"X-Tarnwick-Token", host.token()}, {"Host", "example.com"}}, "application/json", 403},
+      {"rebinding host", {{"X-Tarnwick-Token", host.token()}, {"Host", "127.0.0.1.evil.test:" + std::to_string(host.port())}}, "application/json", 403},
+      {"foreign origin", {{"X-Tarnwick-Token", host.token()}, {"Origin", "http://evil.test"}}, "application/json", 403},
+      {"origin on another port", {{"X-Tarnwick-Token", host.token()}, {"Origin", "http://127.0.0.1:1"}}, "application/json", 403},
+      {"form body", {{"X-Tarnwick-Token", host.token()}}, "application/x-www-form-urlencoded", 415},
+      {"plain text body", {{"X-Tarnwick-Token", host.token()}}, "text/plain", 415},
+      {"all right", {{"X-Tarnwick-Token", host.token()}, {"Origin", "http://" + self()}}, "application/json", 200},
+  };
+  for (auto& c : cases) {
+    auto cli = client();
+    auto res = cli.Post("/__bridge/call", c.headers, call, c.contentType.c_str());
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.want) << c.name;
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << c.name;
+    if (c.want == 200) {
+      EXPECT_EQ(res->body, R"({"ok":true,"value":"hi"})");
+    }
+  }
+}
+
+TEST_F(BrowserHostTest, ServesThePageWithItsPolicyButNotToForeignHosts) {
+  auto cli = client();
+  auto page = cli.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
+            std::string::npos);
+  EXPECT_EQ(cli.Get("/no-such-file")->status, 404);
+  EXPECT_EQ(cli.Get("/", {{"Host", "attacker.test"}})->status, 403);
+}
+
+TEST_F(BrowserHostTest, PushesReachAConnectedPage) {
+  std::atomic<bool> received = false;
+  std::string data;
+  std::jthread reader([&] {
+    auto cli = client();
+    cli.Get("/__bridge/events", {{"X-Tarnwick-Token", host.token()}},
+            [&](const char* chunk, size_t size) {
+              data.append(chunk, size);
+              if (data.find("data: ") == std::string::npos) return true;
+              received = true;
+              return false;
+            });
+  });
+  for (int i = 0; i < 200 && !received; ++i) {
+    host.emit("showMsg", "</script>\"quoted\"");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.join();
+  ASSERT_TRUE(received);
+  auto line = data.substr(data.find("data: ") + 6);
+  auto event = nlohmann::json::parse(line.substr(0, line.find('\n')));
+  EXPECT_EQ(event["event"], "showMsg");
+  EXPECT_EQ(event["payload"], "</script>\"quoted\"");
+
+  auto cli = client();
+  EXPECT_EQ(cli.Get("/__bridge/events")->status, 401);
+}
+
+TEST_F(BrowserHostTest, LaunchFileIsPrivateToTheUser) {
+  auto path = host.writeLaunchFile();
+  ASSERT_TRUE(path);
+  struct stat info {};
+  ASSERT_EQ(stat(path->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream in(*path);
+  std::string html((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(html.find("#token=" + host.token()), std::string::npos);
+  host.stop();
+  EXPECT_NE(stat(path->c_str(), &info), 0) << "the launch file is removed at stop";
+}
+
+TEST_F(BrowserHostTest, QuitFromThePageEndsTheWait) {
+  std::jthread waiter([&] { host.waitForQuit(); });
+  auto cli = client();
+  auto res = cli.Post("/__bridge/window", {{"X-Tarnwick-Token", host.token()}},
+                      R"({"window":"quit"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  waiter.join();
+}
+
+}  // namespace
+}  // namespace tarnwick
