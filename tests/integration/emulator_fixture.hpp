@@ -1,0 +1,101 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::test {
+
+struct EmulatorAccount {
+  std::string ak;
+  std::string sk;
+};
+
+// One entry of the emulator's request log.
+struct LoggedRequest {
+  std::string host;  // without the port
+  std::string method;
+  std::string path;
+  std::string query;
+  nlohmann::json headers;  // lower-case names; authorization holds only its scheme
+  bool hasDate = false;
+  int64_t bodyLength = 0;
+  std::string bodyMd5;
+  std::optional<int> status;  // none for a reset
+  std::string fault;
+  bool tls = false;
+
+  std::string header(std::string_view name) const;  // "" when absent
+};
+
+// The storage emulator (tools/kodo-emulator) as a child process, one per test binary. Starting
+// it also points the client library at it: region-query hosts, CA bundle, empty region store.
+class Emulator {
+ public:
+  // Started at first use; stopped when the test binary exits.
+  static Emulator& shared();
+  // shared(), after a reset: no accounts, buckets, faults, log or clock offset.
+  static Emulator& fresh();
+
+  int port() const { return port_; }
+  const std::vector<std::string>& ucHosts() const { return ucHosts_; }
+  const std::string& caPath() const { return ca_; }
+  const std::vector<EmulatorAccount>& accounts() const { return accounts_; }
+  // "<service>-<region>.kodo.localhost:<port>", e.g. host("rs", "z0")
+  std::string host(std::string_view service, std::string_view region) const;
+
+  // Control API; a failing call fails the running test.
+  void reset();
+  void addAccount(const std::string& ak, const std::string& sk);
+  void addBucket(const std::string& ak, const std::string& name, bool isPrivate,
+                 const std::string& region = "z0", const std::vector<std::string>& domains = {});
+  void putObject(const std::string& bucket, const std::string& key, std::string_view bytes,
+                 const std::string& contentType = "");
+  std::optional<std::string> getObject(const std::string& bucket, const std::string& key);
+  nlohmann::json listObjects(const std::string& bucket);
+  void addFault(const nlohmann::json& fault);
+  void clearFaults();
+  std::vector<LoggedRequest> log();
+  void clearLog();
+  void setClockOffset(int64_t seconds);
+  // Raw JSON answers of the region queries for one bucket; null keeps the normal answer.
+  void regionOverride(const std::string& bucket, const nlohmann::json& v4, const nlohmann::json& v2);
+  void clearRegionOverrides();
+
+  // Points the library at this emulator again and forgets stored region answers.
+  void configureClient();
+
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+ private:
+  Emulator();
+  struct Answer {
+    long status = 0;
+    std::string body;
+  };
+  Answer control(const std::string& method, const std::string& pathAndQuery, std::string_view body,
+                 const std::string& contentType = "application/json");
+  nlohmann::json controlJson(const std::string& method, const std::string& pathAndQuery,
+                             const nlohmann::json& body);
+
+  pid_t pid_ = -1;
+  int stdoutFd_ = -1;
+  int port_ = 0;
+  std::vector<std::string> ucHosts_;
+  std::string ca_;
+  std::string controlUrl_;
+  std::string controlToken_;
+  std::vector<EmulatorAccount> accounts_;
+};
+
+// Requests of the log that went to `host` (name without port).
+std::vector<LoggedRequest> requestsTo(const std::vector<LoggedRequest>& log, std::string_view host);
+
+}  // namespace tarnwick::test
