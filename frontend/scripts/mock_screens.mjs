@@ -37,6 +37,7 @@ async function fresh(signedIn) {
   const page = await browser.newPage({ viewport: { width: 1024, height: 768 } });
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
   page.on('pageerror', (e) => problems.push(String(e)));
+  page.on('response', (r) => r.status() >= 400 && problems.push(r.status() + ' ' + r.url()));
   if (signedIn) await page.addInitScript(() => {
     localStorage.setItem('qiniu-ak', 'ak');
     sessionStorage.setItem('mock-sk', 'good');
