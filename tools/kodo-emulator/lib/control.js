@@ -16,9 +16,9 @@ async function handleControl(emu, req, res, path, rawQuery) {
   }
   const chunks = [];
   for await (const c of req) chunks.push(c);
-  const raw = Buffer.concat(chunks);
-  const q = new URLSearchParams(rawQuery);
   const m = req.method;
+  const raw = m === 'PUT' ? null : Buffer.concat(chunks);
+  const q = new URLSearchParams(rawQuery);
   const json = () => {
     try { return raw.length ? JSON.parse(raw.toString('utf8')) : {}; } catch { throw new UserError('body is not JSON'); }
   };
@@ -52,7 +52,7 @@ async function handleControl(emu, req, res, path, rawQuery) {
         }
         if (key === null) return answer(400, { error: 'key required' });
         if (m === 'PUT') {
-          const o = store.putObject(bucket, key, raw.length ? [raw] : [], { mimeType: req.headers['content-type'] });
+          const o = store.putObject(bucket, key, chunks.filter((c) => c.length), { mimeType: req.headers['content-type'] });
           return answer(200, { key, fsize: o.size, hash: o.hash });
         }
         const o = bucket.objects.get(key);

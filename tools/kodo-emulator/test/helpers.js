@@ -66,11 +66,11 @@ async function startEmulator(args = []) {
     return r.json === null ? r.body : r.json;
   }
 
+  let exited = false;
+  const exit = new Promise((resolve) => child.once('exit', () => { exited = true; resolve(); }));
   function stop() {
-    return new Promise((resolve) => {
-      child.once('exit', resolve);
-      child.kill('SIGTERM');
-    });
+    if (!exited) child.kill('SIGTERM');
+    return exit;
   }
 
   return { info, child, request, control, stop, port: info.port };
