@@ -2,8 +2,10 @@
 
 namespace tarnwick {
 
-kodo::Result<void> runTransfer(App&, TransferManager&, Task&, std::stop_token) {
-  return std::unexpected(kodo::Error::local("transfers are not available yet"));
+kodo::Result<void> runTransfer(App& app, TransferManager& manager, Task& task,
+                               std::stop_token ctx, const TransferSettings& settings) {
+  if (task.Type == "upload") return doUpload(app, task, ctx, settings);
+  return doDownload(app, manager, task, ctx, settings);
 }
 
 }  // namespace tarnwick

@@ -1,0 +1,84 @@
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "app/app.hpp"
+#include "kodo/auth.hpp"
+#include "kodo/record_store.hpp"
+#include "kodo/resumable_upload.hpp"
+#include "transfer/progress.hpp"
+#include "transfer/worker_runs.hpp"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Ends an attempt when fewer than the margin remain of its token's lifetime.
+// Parts stored by then are in the record; only those in flight are sent again.
+class TokenWatch {
+ public:
+  TokenWatch(std::stop_source attempt, Clock::duration renewIn) : attempt_(std::move(attempt)) {
+    auto until = Clock::now() + renewIn;
+    thread_ = std::jthread([this, until](std::stop_token stop) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait_until(lock, stop, until, [] { return false; });
+      if (stop.stop_requested()) return;
+      ended_ = true;
+      attempt_.request_stop();
+    });
+  }
+  bool endedAttempt() const { return ended_; }
+
+ private:
+  std::stop_source attempt_;
+  std::atomic<bool> ended_{false};
+  std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
+}  // namespace
+
+kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
+                            const TransferSettings& settings) {
+  auto account = app.account();
+  if (!account) return std::unexpected(kodo::Error::local("未登录"));
+
+  const fs::path folder =
+      settings.recordFolder.empty() ? kodo::defaultRecordFolder() : fs::path(settings.recordFolder);
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  auto store = kodo::RecordStore::open(folder);
+  // Without a store the upload still runs; it only cannot skip parts later.
+  const kodo::RecordStore* records = store ? &*store : nullptr;
+
+  const std::string path = task.LocalPath.load();
+  if (auto size = fs::file_size(path, ignored); !ignored) task.Size = static_cast<int64_t>(size);
+
+  const auto lifetime = std::chrono::seconds(settings.tokenLifetimeSeconds);
+  const auto margin = std::chrono::seconds(settings.renewBeforeSeconds);
+  while (true) {
+    // A run longer than one token's lifetime goes on under a new token; the
+    // record carries the upload id and the stored parts across.
+    std::string token = kodo::MakeUploadToken(
+        account->mac, {task.Bucket, static_cast<uint64_t>(settings.tokenLifetimeSeconds)});
+    std::stop_source attempt;
+    std::stop_callback follow(ctx, [attempt]() mutable { attempt.request_stop(); });
+    std::optional<TokenWatch> watch;
+    if (records && margin < lifetime) watch.emplace(attempt, lifetime - margin);
+    auto onPart = [&](int64_t part, const kodo::PartAnswer&) { onPartStored(task, part); };
+    auto result = kodo::resumableUploadFile(kodo::UploadSettings{.UseHttps = true}, attempt.get_token(),
+                                            token, task.RemotePath, path, records, onPart);
+    if (result) return {};
+    bool renew = watch && watch->endedAttempt() && !ctx.stop_requested();
+    if (!renew) return std::unexpected(result.error());
+  }
+}
+
+}  // namespace tarnwick

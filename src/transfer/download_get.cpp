@@ -1,0 +1,121 @@
+#include "transfer/download_get.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+#include <optional>
+
+#include "kodo/http.hpp"
+
+namespace tarnwick {
+namespace {
+
+using CurlEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+struct Exchange {
+  const std::function<kodo::Result<void>(int)>* onStart;
+  const std::function<kodo::Result<void>(std::string_view)>* onPiece;
+  std::stop_token stop;
+  int blockStatus = 0;  // of the header block being received
+  bool started = false;
+  std::optional<kodo::Error> localError;
+};
+
+bool wanted(int status) { return status == 200 || status == 206; }
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // Interim answers and redirects each start a block of their own.
+    x->blockStatus = 0;
+    if (auto space = line.find(' '); space != std::string_view::npos) {
+      auto rest = line.substr(space + 1);
+      std::from_chars(rest.data(), rest.data() + rest.size(), x->blockStatus);
+    }
+  }
+  return line.size();
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::string_view piece(data, size * count);
+  if (!wanted(x->blockStatus)) return piece.size();  // an error page or a redirect body
+  if (!x->started) {
+    x->started = true;
+    if (auto r = (*x->onStart)(x->blockStatus); !r) {
+      x->localError = std::move(r.error());
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  if (auto r = (*x->onPiece)(piece); !r) {
+    x->localError = std::move(r.error());
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return piece.size();
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+}  // namespace
+
+kodo::Result<DownloadAnswer> getDownload(
+    const std::string& url, int64_t rangeFrom,
+    const std::function<kodo::Result<void>(int status)>& onStart,
+    const std::function<kodo::Result<void>(std::string_view)>& onPiece, std::stop_token stop,
+    int64_t bytesPerSecond) {
+  if (stop.stop_requested()) return std::unexpected(kodo::Error::canceled());
+  CurlEasy curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::unexpected(kodo::Error::local("curl_easy_init failed"));
+  Exchange x{.onStart = &onStart, .onPiece = &onPiece, .stop = stop, .blockStatus = 0, .started = false, .localError = std::nullopt};
+  auto settings = kodo::httpSettings();
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kodo::userAgent().c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
+  // No overall limit: only a stall ends a slow download.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+  if (!settings.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.caBundle.c_str());
+  if (bytesPerSecond > 0)
+    curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
+  CurlList headers(nullptr, curl_slist_free_all);
+  if (rangeFrom > 0) {
+    std::string range = "Range: bytes=" + std::to_string(rangeFrom) + "-";
+    headers.reset(curl_slist_append(nullptr, range.c_str()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  }
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+
+  CURLcode code = curl_easy_perform(c);
+  if (x.localError) return std::unexpected(std::move(*x.localError));
+  if (code == CURLE_ABORTED_BY_CALLBACK || stop.stop_requested())
+    return std::unexpected(kodo::Error::canceled());
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (code != CURLE_OK && !(status != 0 && !wanted(static_cast<int>(status)))) {
+    return std::unexpected(kodo::Error{kodo::Error::Kind::Transport, curl_easy_strerror(code), std::nullopt});
+  }
+  // An empty 200/206 body still opens (and for 200 truncates) the file.
+  if (code == CURLE_OK && wanted(static_cast<int>(status)) && !x.started) {
+    if (auto r = onStart(static_cast<int>(status)); !r) return std::unexpected(r.error());
+  }
+  return DownloadAnswer{static_cast<int>(status)};
+}
+
+}  // namespace tarnwick
