@@ -89,6 +89,7 @@ struct UploadState {
 
   std::mutex recordMu;  // parts and the record on disk
   ResumeRecord record;
+  bool recordDropped = false;  // the upload id is gone: a later part must not bring it back
 
   std::mutex errorMu;
   std::optional<Error> firstError;
@@ -106,6 +107,8 @@ struct UploadState {
     return firstError.has_value();
   }
   void dropRecord() {
+    std::lock_guard lock(recordMu);
+    recordDropped = true;
     if (store && !recordName.empty()) (void)store->remove(recordName);
   }
   void taskEnded() {
@@ -167,7 +170,7 @@ void sendPart(UploadState& state, PartRecord part, std::span<char> buffer) {
   std::lock_guard lock(state.recordMu);
   state.record.Parts.push_back(part);
   // a record that cannot be written only costs a later attempt some parts
-  if (state.store && !state.recordName.empty())
+  if (state.store && !state.recordName.empty() && !state.recordDropped)
     (void)state.store->write(state.recordName, encodeRecord(state.record));
 }
 
