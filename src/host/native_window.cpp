@@ -123,8 +123,13 @@ void serveEmbeddedFile(WebKitURISchemeRequest* request, gpointer) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, file->size);
   webkit_uri_scheme_response_set_content_type(response, file->contentType);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // with explicit headers WebKit takes the type from them, not from the call above
+  soup_message_headers_append(headers, "Content-Type", file->contentType);
   soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // The bundler marks the page's script and style as CORS requests; the
+  // custom scheme has to vouch for its own origin.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "tarnwick://app");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
