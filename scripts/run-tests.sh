@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs every test layer; expects the build in build/default (and build/asan
+# when TARNWICK_ASAN=1) and the services of scripts/with-services.sh.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+passed=0
+failed=0
+failures=()
+suite() {
+  local name=$1
+  shift
+  echo
+  echo "=== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+  fi
+}
+
+suite "storage emulator" node --test tools/kodo-emulator/test/
+suite "page logic (vitest)" bash -c 'cd frontend && npx vitest run --reporter=dot'
+suite "C++ tests" ctest --preset default
+if [ "${TARNWICK_ASAN:-1}" = 1 ]; then
+  suite "C++ tests under AddressSanitizer" ctest --preset asan
+fi
+for t in tests/e2e/*.test.mjs; do
+  [ -e "$t" ] || continue
+  suite "end to end: $(basename "$t" .test.mjs)" node --test "$t"
+done
+
+echo
+[ ${#failures[@]} -gt 0 ] && printf 'failed: %s\n' "${failures[@]}"
+echo "suites: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
