@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds tarnwick and runs it against the local storage emulator seeded with
+# the demo data. The emulator's state is kept under the user's state folder,
+# so uploads and edits survive a restart of the demo. Extra arguments go to
+# tarnwick (for example --browser --no-open).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default
+
+state_dir="${XDG_STATE_HOME:-$HOME/.local/state}/tarnwick/demo"
+mkdir -p "$state_dir"
+ready=$(mktemp)
+node tools/kodo-emulator --port 0 --seed demo --data "$state_dir" >"$ready" &
+emulator_pid=$!
+trap 'kill "$emulator_pid" 2>/dev/null; wait "$emulator_pid" 2>/dev/null; rm -f "$ready"' EXIT
+for _ in $(seq 1 300); do
+  [ -s "$ready" ] && break
+  kill -0 "$emulator_pid" 2>/dev/null || { echo "Error: the emulator did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+read -r uc_hosts ca ak sk < <(node -e '
+  const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8").split("\n")[0]);
+  const a = r.accounts[0] || {};
+  console.log(r.ucHosts.join(","), r.ca, a.ak || "", a.sk || "");' "$ready")
+export TARNWICK_UC_HOSTS="$uc_hosts" TARNWICK_CA_BUNDLE="$ca"
+
+cat <<TXT
+The demo storage emulator is running with its own throw-away account.
+Sign in with
+  Access Key: $ak
+  Secret Key: $sk
+TXT
+
+args=("$@")
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [[ ! " ${args[*]} " =~ " --browser " ]]; then
+  echo "No display: starting the loopback browser mode."
+  args+=(--browser)
+fi
+build/default/tarnwick "${args[@]}"
