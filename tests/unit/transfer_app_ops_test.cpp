@@ -1,0 +1,76 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "transfer/transfer_manager.hpp"
+#include "unit/transfer_test_support.hpp"
+
+namespace tarnwick {
+namespace {
+
+std::vector<std::string> field(App& app, const std::string Task::*member) {
+  std::vector<std::string> out;
+  for (auto& task : app.transfers().snapshot()) out.push_back((*task).*member);
+  return out;
+}
+
+std::vector<std::string> localPaths(App& app) {
+  std::vector<std::string> out;
+  for (auto& task : app.transfers().snapshot()) out.push_back(task->LocalPath.load());
+  return out;
+}
+
+TEST(TransferAppOps, UploadQueuesEachChosenFileUnderThePrefix) {
+  struct Case {
+    std::string name;
+    std::expected<std::vector<std::string>, std::string> answer;
+    std::vector<std::string> keys;
+    std::vector<std::pair<std::string, std::string>> pushes;
+  };
+  const std::vector<Case> cases = {
+      {"three files",
+       std::vector<std::string>{"/home/u/a.txt", "C:\\docs\\b.png", "/home/u/c"},
+       {"pics/2024/a.txt", "pics/2024/b.png", "pics/2024/c"},
+       {{"showToast", "\"已加入上传队列\""}}},
+      {"dialog cancelled", std::vector<std::string>{}, {}, {}},
+      {"dialog failed", std::unexpected(std::string("no display")), {}, {{"showMsg", "\"no display\""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app;
+    testing::RecordingHost host;
+    host.dialogAnswer = c.answer;
+    app.startup(&host);
+    app.Upload("photos", "pics/2024/");
+    EXPECT_EQ(field(app, &Task::RemotePath), c.keys);
+    for (auto& type : field(app, &Task::Type)) EXPECT_EQ(type, "upload");
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (auto& p : host.pushes())
+      if (p.first != "TransferUpdate") seen.push_back(p);
+    EXPECT_EQ(seen, c.pushes);
+  }
+}
+
+TEST(TransferAppOps, DownloadQueuesIntoTheHomeDownloadsFolder) {
+  const char* oldHome = std::getenv("HOME");
+  std::string saved = oldHome ? oldHome : "";
+  ::setenv("HOME", "/nonexistent-home/u", 1);
+  App app;
+  testing::RecordingHost host;
+  app.startup(&host);
+  EXPECT_EQ(app.Download("photos", {"photos/2024/a.jpg", "b/a.jpg", "../.."}), "");
+  EXPECT_EQ(localPaths(app), (std::vector<std::string>{"/nonexistent-home/u/Downloads/a.jpg",
+                                                       "/nonexistent-home/u/Downloads/a.jpg",
+                                                       "/nonexistent-home/u/Downloads/__"}));
+  EXPECT_EQ(field(app, &Task::RemotePath), (std::vector<std::string>{"photos/2024/a.jpg", "b/a.jpg", "../.."}));
+  EXPECT_EQ(host.payloadsOf("showToast"), std::vector<std::string>{"\"已加入下载队列\""});
+
+  EXPECT_EQ(app.Download("photos", {}), "");
+  EXPECT_EQ(host.payloadsOf("showToast").size(), 1u) << "no toast without a task";
+  if (oldHome) ::setenv("HOME", saved.c_str(), 1);
+  else ::unsetenv("HOME");
+}
+
+}  // namespace
+}  // namespace tarnwick
