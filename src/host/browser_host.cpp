@@ -86,6 +86,8 @@ void BrowserHost::route() {
   svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
   svr.set_payload_max_length(Bridge::kMaxMessageBytes);
   svr.set_keep_alive_max_count(1000);
+  // headers and body go out in separate writes; without this each answer waits for a delayed ACK
+  svr.set_tcp_nodelay(true);
 
   svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (!hostAllowed(req.get_header_value("Host"))) {
@@ -253,8 +255,18 @@ std::expected<std::string, std::string> BrowserHost::writeLaunchFile() {
 }
 
 void BrowserHost::emit(std::string_view event, nlohmann::json payload) {
-  nlohmann::json message = {{"event", event}, {"payload", std::move(payload)}};
-  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  emitText(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void BrowserHost::emitOrdered(std::string_view event, const nlohmann::ordered_json& payload) {
+  emitText(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void BrowserHost::emitText(std::string_view event, const std::string& payloadText) {
+  std::string text = R"({"event":)" +
+                     nlohmann::json(std::string(event))
+                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                     R"(,"payload":)" + payloadText + "}";
   std::lock_guard lock(mu_);
   for (auto& sub : subscribers_) {
     std::lock_guard subLock(sub->mu);

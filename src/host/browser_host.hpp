@@ -42,11 +42,13 @@ class BrowserHost : public HostContext {
   std::expected<std::string, std::string> writeLaunchFile();
 
   void emit(std::string_view event, nlohmann::json payload) override;
+  void emitOrdered(std::string_view event, const nlohmann::ordered_json& payload) override;
   std::expected<std::vector<std::string>, std::string> openMultipleFilesDialog() override;
   void leaveFullscreen() override;
 
  private:
   void route();
+  void emitText(std::string_view event, const std::string& payloadText);
   bool hostAllowed(const std::string& host) const;
   bool originAllowed(const std::string& origin) const;
 

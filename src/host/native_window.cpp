@@ -61,10 +61,16 @@ struct WindowState : HostContext, std::enable_shared_from_this<WindowState> {
   std::atomic<bool> alive{true};
 
   void emit(std::string_view event, nlohmann::json payload) override {
+    emitText(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+  void emitOrdered(std::string_view event, const nlohmann::ordered_json& payload) override {
+    emitText(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+
+  void emitText(std::string_view event, std::string text) {
     auto self = shared_from_this();
-    std::string name(event);
-    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    onMainThread([self, name = std::move(name), text = std::move(text)] {
+    onMainThread([self, name = std::string(event), text = std::move(text)] {
       if (!self->alive || !self->view) return;
       GVariantDict args;
       g_variant_dict_init(&args, nullptr);

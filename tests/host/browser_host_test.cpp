@@ -81,13 +81,15 @@ TEST_F(BrowserHostTest, PushesReachAConnectedPage) {
     cli.Get("/__bridge/events", {{"X-Tarnwick-Token", host.token()}},
             [&](const char* chunk, size_t size) {
               data.append(chunk, size);
-              if (data.find("data: ") == std::string::npos) return true;
+              if (data.find("TransferUpdate") == std::string::npos) return true;
               received = true;
               return false;
             });
   });
   for (int i = 0; i < 200 && !received; ++i) {
     host.emit("showMsg", "</script>\"quoted\"");
+    nlohmann::ordered_json task = {{"id", "1"}, {"type", "upload"}, {"errMsg", ""}};
+    host.emitOrdered("TransferUpdate", nlohmann::ordered_json::array({task}));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   reader.join();
@@ -96,6 +98,8 @@ TEST_F(BrowserHostTest, PushesReachAConnectedPage) {
   auto event = nlohmann::json::parse(line.substr(0, line.find('\n')));
   EXPECT_EQ(event["event"], "showMsg");
   EXPECT_EQ(event["payload"], "</script>\"quoted\"");
+  // task members keep their order on the wire
+  EXPECT_NE(data.find(R"("payload":[{"id":"1","type":"upload","errMsg":""}])"), std::string::npos);
 
   auto cli = client();
   EXPECT_EQ(cli.Get("/__bridge/events")->status, 401);
