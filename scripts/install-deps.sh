@@ -10,7 +10,7 @@ packages=(
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev
   nodejs openssl curl
-  xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools
   chromium xdg-utils clang libclang-rt-14-dev fonts-noto-cjk
 )
 
