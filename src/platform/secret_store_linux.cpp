@@ -3,7 +3,11 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace tarnwick::platform {
 namespace {
@@ -23,6 +27,35 @@ const SecretSchema* accountSchema() {
 
 constexpr const char* kEntry = "secret-key";
 
+// A keyring that waits for an unlock prompt nobody can answer (no prompter, a
+// bus started for the display only) would hold the call for ever; it is
+// abandoned after this long, which reads as "no store".
+constexpr auto kStoreTimeout = std::chrono::seconds(10);
+
+// Cancels its GCancellable when the time runs out, unless finished first.
+class Deadline {
+ public:
+  Deadline() : cancellable_(g_cancellable_new()) {
+    watcher_ = std::jthread([this](std::stop_token stop) {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_for(lock, stop, kStoreTimeout, [] { return false; }))
+        if (!stop.stop_requested()) g_cancellable_cancel(cancellable_);
+    });
+  }
+  ~Deadline() {
+    watcher_.request_stop();
+    watcher_.join();
+    g_object_unref(cancellable_);
+  }
+  GCancellable* get() const { return cancellable_; }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::jthread watcher_;
+};
+
 std::string errorText(GError* error, const char* fallback) {
   return error && error->message && *error->message ? error->message : fallback;
 }
@@ -32,8 +65,9 @@ std::string errorText(GError* error, const char* fallback) {
 std::expected<void, std::string> saveSecretKey(std::string_view secretKey) {
   std::string text(secretKey);  // libsecret wants a terminated string
   GError* raw = nullptr;
+  Deadline deadline;
   gboolean ok = secret_password_store_sync(accountSchema(), SECRET_COLLECTION_DEFAULT,
-                                           "tarnwick secret key", text.c_str(), nullptr, &raw,
+                                           "tarnwick secret key", text.c_str(), deadline.get(), &raw,
                                            "entry", kEntry, nullptr);
   GErrorPtr error(raw, g_error_free);
   std::fill(text.begin(), text.end(), '\0');
@@ -43,8 +77,9 @@ std::expected<void, std::string> saveSecretKey(std::string_view secretKey) {
 
 std::expected<std::string, std::string> loadSecretKey() {
   GError* raw = nullptr;
-  SecretText found(secret_password_lookup_sync(accountSchema(), nullptr, &raw, "entry", kEntry,
-                                               nullptr),
+  Deadline deadline;
+  SecretText found(secret_password_lookup_sync(accountSchema(), deadline.get(), &raw, "entry",
+                                               kEntry, nullptr),
                    secret_password_free);
   GErrorPtr error(raw, g_error_free);
   if (error) return std::unexpected(errorText(error.get(), "the secret store cannot be read"));
@@ -54,7 +89,8 @@ std::expected<std::string, std::string> loadSecretKey() {
 
 std::expected<void, std::string> clearSecretKey() {
   GError* raw = nullptr;
-  secret_password_clear_sync(accountSchema(), nullptr, &raw, "entry", kEntry, nullptr);
+  Deadline deadline;
+  secret_password_clear_sync(accountSchema(), deadline.get(), &raw, "entry", kEntry, nullptr);
   GErrorPtr error(raw, g_error_free);
   if (error) return std::unexpected(errorText(error.get(), "the secret store cannot be written"));
   return {};
