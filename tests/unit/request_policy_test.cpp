@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "kodo/bucket_client.hpp"
 #include "kodo/endpoints.hpp"
@@ -162,11 +163,29 @@ TEST(Endpoints, SchemesTrimmingAndOrder) {
   EXPECT_EQ(e.ordered(), (std::vector<std::string>{"http://acc", "http://p1", "http://p2", "http://old"}));
 }
 
+// Each case runs in a freshly started copy of this binary: the setting is read once per process.
 TEST(Endpoints, RegionQueryHostsDefaultToThePublicServiceUnlessSet) {
-  auto saved = regionQueryHosts();
-  if (!std::getenv("TARNWICK_UC_HOSTS")) {
-    EXPECT_EQ(saved, (std::vector<std::string>{"uc.qiniuapi.com", "kodo-config.qiniuapi.com", "uc.qbox.me"}));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* env;  // nullptr: unset
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {nullptr, {"uc.qiniuapi.com", "kodo-config.qiniuapi.com", "uc.qbox.me"}},
+      {"", {"uc.qiniuapi.com", "kodo-config.qiniuapi.com", "uc.qbox.me"}},
+      {" a:1 ,, https://b ", {"a:1", "https://b"}},
+  };
+  for (auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          if (c.env) setenv("TARNWICK_UC_HOSTS", c.env, 1);
+          else unsetenv("TARNWICK_UC_HOSTS");
+          std::exit(regionQueryHosts() == c.want ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << (c.env ? c.env : "unset");
   }
+  auto saved = regionQueryHosts();
   setRegionQueryHosts({"x:1"});
   EXPECT_EQ(regionQueryHosts(), std::vector<std::string>{"x:1"});
   setRegionQueryHosts(saved);
