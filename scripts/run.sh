@@ -2,13 +2,18 @@
 # Builds tarnwick and runs it against the local storage emulator seeded with
 # the demo data. The emulator's state is kept under the user's state folder,
 # so uploads and edits survive a restart of the demo. Extra arguments go to
-# tarnwick (for example --browser --no-open).
+# tarnwick (for example --browser --no-open). TARNWICK_BINARY runs a binary
+# built elsewhere and skips installing and building.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default
+binary=${TARNWICK_BINARY:-}
+if [ -z "$binary" ]; then
+  scripts/install-deps.sh
+  cmake --preset default >/dev/null
+  cmake --build --preset default
+  binary=build/default/tarnwick
+fi
 
 state_dir="${XDG_STATE_HOME:-$HOME/.local/state}/tarnwick/demo"
 mkdir -p "$state_dir"
@@ -40,4 +45,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [[ ! " ${args[*]} "
   echo "No display: starting the loopback browser mode."
   args+=(--browser)
 fi
-build/default/tarnwick "${args[@]}"
+"$binary" "${args[@]}"
