@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "app/app.hpp"
@@ -29,6 +30,10 @@ std::expected<void, std::string> runBrowser(const tarnwick::RunOptions& run, App
   sigaddset(&stopSignals, SIGTERM);
 
   static tarnwick::BrowserHost host(bridge);
+  // The signal thread and this one both stop the host; joining its server
+  // thread twice would hang, so only the first stop runs and the other waits.
+  static std::once_flag stopped;
+  static auto stopHost = [] { std::call_once(stopped, [] { host.stop(); }); };
   if (auto started = host.start(run.port); !started) return started;
   app.startup(&host);
   auto launch = host.writeLaunchFile();
@@ -41,10 +46,10 @@ std::expected<void, std::string> runBrowser(const tarnwick::RunOptions& run, App
   std::thread([stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    host.stop();
+    stopHost();
   }).detach();
   host.waitForQuit();
-  host.stop();
+  stopHost();
   return {};
 }
 

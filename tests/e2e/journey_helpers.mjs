@@ -91,6 +91,20 @@ export async function openPage(browser, url, contextOptions = {}) {
     }
   })
   page.on('pageerror', (e) => console.error('page error:', e.message))
+  // Toasts can be replaced or faded early by an older toast's timer, so every
+  // text the toast shows is noted as it appears.
+  await page.addInitScript(() => {
+    window.__toasts = []
+    let last = ''
+    new MutationObserver(() => {
+      const toast = document.getElementById('copy-toast')
+      const now = toast && toast.style.display !== 'none' ? toast.textContent.trim() : ''
+      if (now !== last && now !== '') window.__toasts.push(now)
+      last = now
+    }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true })
+  })
+  page.toastCursor = 0
+  page.on('domcontentloaded', () => (page.toastCursor = 0))
   await page.goto(url)
   return page
 }
@@ -124,8 +138,17 @@ export async function waitForRows(page, expected, what = 'the rows') {
   )
 }
 
+// Waits for the toast to show `text` after the toasts already waited for.
 export async function waitForToast(page, text) {
-  await page.locator('#copy-toast', { hasText: text }).waitFor({ state: 'visible' })
+  let seen = []
+  await waitFor(`the toast "${text}"`, async () => {
+    seen = await page.evaluate(() => window.__toasts)
+    const at = seen.indexOf(text, page.toastCursor)
+    if (at >= 0) page.toastCursor = at + 1
+    return at >= 0
+  }).catch((e) => {
+    throw new Error(`${e.message}; toasts seen ${JSON.stringify(seen)}`)
+  })
 }
 
 export async function tick(page, key) {
