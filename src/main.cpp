@@ -1,6 +1,9 @@
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -21,14 +24,27 @@ namespace {
 using tarnwick::App;
 using tarnwick::Bridge;
 
+// SIGINT and SIGTERM reach whichever thread does not block them, also threads
+// that libraries start before main; the handler only wakes the stop thread.
+int stopPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int) {
+  char byte = 1;
+  [[maybe_unused]] auto written = write(stopPipe[1], &byte, 1);
+}
+
+void catchStopSignals() {
+  if (pipe2(stopPipe, O_CLOEXEC) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 std::expected<void, std::string> runBrowser(const tarnwick::RunOptions& run, App& app,
                                             const Bridge& bridge) {
-  // SIGINT and SIGTERM end the run through one waiting thread
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-
   static tarnwick::BrowserHost host(bridge);
   // The signal thread and this one both stop the host; joining its server
   // thread twice would hang, so only the first stop runs and the other waits.
@@ -43,11 +59,14 @@ std::expected<void, std::string> runBrowser(const tarnwick::RunOptions& run, App
             << "open this file in a browser to use it: " << *launch << std::endl;
   if (run.openBrowser) tarnwick::openWithDesktop(*launch);
 
-  std::thread([stopSignals] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    stopHost();
-  }).detach();
+  if (stopPipe[0] >= 0) {
+    std::thread([] {
+      char byte = 0;
+      while (read(stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      stopHost();
+    }).detach();
+  }
   host.waitForQuit();
   stopHost();
   return {};
@@ -61,14 +80,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", run.error().c_str());
     return 2;
   }
-  if (run->browser) {
-    // block before any thread starts, so only the waiting thread takes them
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  }
+  if (run->browser) catchStopSignals();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   // The application object and its threads live until the process ends.

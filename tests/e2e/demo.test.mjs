@@ -4,7 +4,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { readFileSync } from 'node:fs'
+import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { root, startProcess, tempDir, waitFor } from './helpers.mjs'
 import { launchChromium, openPage, signIn, waitForRows } from './journey_helpers.mjs'
@@ -24,9 +24,10 @@ test('demo: run script in browser mode, sign in with the printed keys, stop with
   const script = startProcess(path.join(root, 'scripts/run.sh'), ['--browser', '--no-open'], { env, detached: true })
   const pgid = script.pid
   let browser
+  let launch
   try {
     // the first run may still build
-    const launch = await waitFor('the launch-file line', () => /in a browser to use it: (\S+)/.exec(script.output)?.[1], 8 * 60000)
+    launch = await waitFor('the launch-file line', () => /in a browser to use it: (\S+)/.exec(script.output)?.[1], 8 * 60000)
     const ak = /Access Key: (\S+)/.exec(script.output)[1]
     const sk = /Secret Key: (\S+)/.exec(script.output)[1]
     const members = groupMembers(pgid)
@@ -59,4 +60,5 @@ test('demo: run script in browser mode, sign in with the printed keys, stop with
     for (const m of left) process.kill(m.pid, 'SIGKILL')
     throw new Error(`${e.message}: ${JSON.stringify(left)}`)
   })
+  assert.ok(!existsSync(launch), 'the launch file with the token is removed on the way out')
 })
