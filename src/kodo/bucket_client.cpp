@@ -1,6 +1,7 @@
 #include "kodo/bucket_client.hpp"
 
 #include <cctype>
+#include <optional>
 
 #include "kodo/request.hpp"
 #include "kodo/url.hpp"
@@ -20,15 +21,24 @@ std::string text(const json& j, std::string_view name) {
   const json* m = member(j, name);
   return m && m->is_string() ? m->get<std::string>() : std::string();
 }
+// A fraction is cut; a fractional number beyond int64_t (undefined to convert) is not taken.
+std::optional<int64_t> wholeNumber(const json& m) {
+  if (m.is_number_integer()) return m.get<int64_t>();
+  if (m.is_number_float()) {
+    double d = m.get<double>();
+    if (d >= -0x1p63 && d < 0x1p63) return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
 int64_t integer(const json& j, std::string_view name) {
   const json* m = member(j, name);
-  return m && m->is_number() ? m->get<int64_t>() : 0;
+  return m ? wholeNumber(*m).value_or(0) : 0;
 }
 bool flag(const json& j, std::string_view name) {
   const json* m = member(j, name);
   if (!m) return false;
   if (m->is_boolean()) return m->get<bool>();
-  return m->is_number() && m->get<int64_t>() != 0;
+  return m->is_number() && wholeNumber(*m).value_or(0) != 0;
 }
 std::vector<std::string> texts(const json& j, std::string_view name) {
   std::vector<std::string> out;
@@ -43,7 +53,7 @@ std::vector<int64_t> integers(const json& j, std::string_view name) {
   const json* m = member(j, name);
   if (m && m->is_array())
     for (auto& e : *m)
-      if (e.is_number()) out.push_back(e.get<int64_t>());
+      if (auto n = wholeNumber(e)) out.push_back(*n);
   return out;
 }
 
@@ -122,6 +132,69 @@ HttpRequest makeRequest(std::string method, std::string pathAndQuery) {
 }
 
 }  // namespace
+
+ListResult readListResult(const nlohmann::json& j) {
+  ListResult result;
+  if (const json* items = member(j, "items"); items && items->is_array()) {
+    for (auto& e : *items) {
+      ListItem item;
+      item.Key = text(e, "key");
+      item.PutTime = integer(e, "putTime");
+      item.Hash = text(e, "hash");
+      item.Fsize = integer(e, "fsize");
+      item.MimeType = text(e, "mimeType");
+      item.EndUser = text(e, "endUser");
+      item.Type = static_cast<int>(integer(e, "type"));
+      item.Status = static_cast<int>(integer(e, "status"));
+      item.Md5 = text(e, "md5");
+      item.Parts = integers(e, "parts");
+      result.Items.push_back(std::move(item));
+    }
+  }
+  result.CommonPrefixes = texts(j, "commonPrefixes");
+  result.Marker = text(j, "marker");
+  result.HasMore = !result.Marker.empty();
+  return result;
+}
+
+FileInfo readFileInfo(const nlohmann::json& j) {
+  FileInfo info;
+  info.Fsize = integer(j, "fsize");
+  info.Hash = text(j, "hash");
+  info.MimeType = text(j, "mimeType");
+  info.PutTime = integer(j, "putTime");
+  info.Type = static_cast<int>(integer(j, "type"));
+  info.Status = static_cast<int>(integer(j, "status"));
+  info.Md5 = text(j, "md5");
+  info.EndUser = text(j, "endUser");
+  info.RestoreStatus = static_cast<int>(integer(j, "restoreStatus"));
+  info.Expiration = integer(j, "expiration");
+  info.TransitionToIA = integer(j, "transitionToIA");
+  info.TransitionToARCHIVE = integer(j, "transitionToARCHIVE");
+  info.TransitionToDeepArchive = integer(j, "transitionToDeepArchive");
+  info.TransitionToArchiveIR = integer(j, "transitionToArchiveIR");
+  if (const json* meta = member(j, "x-qn-meta"); meta && meta->is_object())
+    for (auto& [name, value] : meta->items())
+      if (value.is_string()) info.MetaData.emplace_back(name, value.get<std::string>());
+  info.Parts = integers(j, "parts");
+  return info;
+}
+
+std::vector<BatchOpResult> readBatchResults(const nlohmann::json& body) {
+  std::vector<BatchOpResult> results;
+  if (body.is_array()) {
+    for (auto& e : body) {
+      BatchOpResult r;
+      r.Code = static_cast<int>(integer(e, "code"));
+      if (const json* data = member(e, "data")) {
+        r.Data = *data;
+        r.Error = text(*data, "error");
+      }
+      results.push_back(std::move(r));
+    }
+  }
+  return results;
+}
 
 std::string MoveOp(std::string_view srcBucket, std::string_view srcKey, std::string_view destBucket,
                    std::string_view destKey, bool force) {
@@ -239,28 +312,7 @@ Result<ListResult> BucketClient::ListKeys(std::string_view bucket, std::string_v
   if (!response) return std::unexpected(response.error());
   auto body = decodeJsonBody(*response);
   if (!body) return std::unexpected(body.error());
-  const json& j = *body;
-  ListResult result;
-  if (const json* items = member(j, "items"); items && items->is_array()) {
-    for (auto& e : *items) {
-      ListItem item;
-      item.Key = text(e, "key");
-      item.PutTime = integer(e, "putTime");
-      item.Hash = text(e, "hash");
-      item.Fsize = integer(e, "fsize");
-      item.MimeType = text(e, "mimeType");
-      item.EndUser = text(e, "endUser");
-      item.Type = static_cast<int>(integer(e, "type"));
-      item.Status = static_cast<int>(integer(e, "status"));
-      item.Md5 = text(e, "md5");
-      item.Parts = integers(e, "parts");
-      result.Items.push_back(std::move(item));
-    }
-  }
-  result.CommonPrefixes = texts(j, "commonPrefixes");
-  result.Marker = text(j, "marker");
-  result.HasMore = !result.Marker.empty();
-  return result;
+  return readListResult(*body);
 }
 
 Result<FileInfo> BucketClient::StatKey(std::string_view bucket, std::string_view key,
@@ -274,27 +326,7 @@ Result<FileInfo> BucketClient::StatKey(std::string_view bucket, std::string_view
   if (!response) return std::unexpected(response.error());
   auto body = decodeJsonBody(*response);
   if (!body) return std::unexpected(body.error());
-  const json& j = *body;
-  FileInfo info;
-  info.Fsize = integer(j, "fsize");
-  info.Hash = text(j, "hash");
-  info.MimeType = text(j, "mimeType");
-  info.PutTime = integer(j, "putTime");
-  info.Type = static_cast<int>(integer(j, "type"));
-  info.Status = static_cast<int>(integer(j, "status"));
-  info.Md5 = text(j, "md5");
-  info.EndUser = text(j, "endUser");
-  info.RestoreStatus = static_cast<int>(integer(j, "restoreStatus"));
-  info.Expiration = integer(j, "expiration");
-  info.TransitionToIA = integer(j, "transitionToIA");
-  info.TransitionToARCHIVE = integer(j, "transitionToARCHIVE");
-  info.TransitionToDeepArchive = integer(j, "transitionToDeepArchive");
-  info.TransitionToArchiveIR = integer(j, "transitionToArchiveIR");
-  if (const json* meta = member(j, "x-qn-meta"); meta && meta->is_object())
-    for (auto& [name, value] : meta->items())
-      if (value.is_string()) info.MetaData.emplace_back(name, value.get<std::string>());
-  info.Parts = integers(j, "parts");
-  return info;
+  return readFileInfo(*body);
 }
 
 Result<void> BucketClient::RemoveKey(std::string_view bucket, std::string_view key, std::stop_token stop) const {
@@ -331,19 +363,7 @@ Result<std::vector<BatchOpResult>> BucketClient::RunBatch(const std::vector<std:
   if (!response) return std::unexpected(response.error());
   auto body = decodeJsonBody(*response);
   if (!body) return std::unexpected(body.error());
-  std::vector<BatchOpResult> results;
-  if (body->is_array()) {
-    for (auto& e : *body) {
-      BatchOpResult r;
-      r.Code = static_cast<int>(integer(e, "code"));
-      if (const json* data = member(e, "data")) {
-        r.Data = *data;
-        r.Error = text(*data, "error");
-      }
-      results.push_back(std::move(r));
-    }
-  }
-  return results;
+  return readBatchResults(*body);
 }
 
 }  // namespace kodo

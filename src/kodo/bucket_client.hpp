@@ -91,6 +91,11 @@ struct BatchOpResult {
   nlohmann::json Data;  // the whole "data" object
 };
 
+// What ListKeys, StatKey and RunBatch take from a decoded answer body.
+ListResult readListResult(const nlohmann::json& body);
+FileInfo readFileInfo(const nlohmann::json& body);
+std::vector<BatchOpResult> readBatchResults(const nlohmann::json& body);
+
 std::string MoveOp(std::string_view srcBucket, std::string_view srcKey,
                    std::string_view destBucket, std::string_view destKey, bool force);
 std::string CopyOp(std::string_view srcBucket, std::string_view srcKey,

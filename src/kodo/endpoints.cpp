@@ -205,6 +205,16 @@ const char* serviceName(Service s) {
   return "";
 }
 
+Endpoints endpointsOf(const RegionAnswer& answer, Service service, bool useHttps) {
+  Endpoints e;
+  auto it = answer.services.find(serviceName(service));
+  if (it != answer.services.end()) {
+    for (auto& h : it->second.domains) e.preferred.push_back(endpointWithScheme(h, useHttps));
+    for (auto& h : it->second.old) e.alternative.push_back(endpointWithScheme(h, useHttps));
+  }
+  return e;
+}
+
 }  // namespace
 
 std::vector<std::string> Endpoints::ordered() const {
@@ -260,13 +270,7 @@ Result<Endpoints> findServiceEndpoints(const RegionQuery& q, Service service, st
     return readForm4(*body);
   });
   if (!answer) return std::unexpected(answer.error());
-  Endpoints e;
-  auto it = (*answer)->services.find(serviceName(service));
-  if (it != (*answer)->services.end()) {
-    for (auto& h : it->second.domains) e.preferred.push_back(endpointWithScheme(h, q.useHttps));
-    for (auto& h : it->second.old) e.alternative.push_back(endpointWithScheme(h, q.useHttps));
-  }
-  return e;
+  return endpointsOf(**answer, service, q.useHttps);
 }
 
 Result<std::string> findRsfHost(const RegionQuery& q, std::stop_token stop) {
@@ -292,6 +296,14 @@ Result<std::string> findRsfHost(const RegionQuery& q, std::stop_token stop) {
     return std::unexpected(Error::local("can't get region rsf host with bucket:" + q.bucket));
   return endpointWithScheme((*answer)->rsfHost, q.useHttps);
 }
+
+Result<Endpoints> readServiceEndpoints(const nlohmann::json& body, Service service, bool useHttps) {
+  auto answer = readForm4(body);
+  if (!answer) return std::unexpected(answer.error());
+  return endpointsOf(**answer, service, useHttps);
+}
+
+std::string readRsfHost(const nlohmann::json& body) { return readForm2(body)->rsfHost; }
 
 void clearRegionCache() { regionStore().clear(); }
 

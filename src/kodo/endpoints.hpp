@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kodo/error.hpp"
 
 namespace kodo {
@@ -48,6 +50,11 @@ Result<Endpoints> findServiceEndpoints(const RegionQuery& query, Service service
 // Form 2 (/v2/query, always over https): the bucket's rsf host as a base URL. Fails with
 // "query region error, %s" or "can't get region rsf host with bucket:<bucket>".
 Result<std::string> findRsfHost(const RegionQuery& query, std::stop_token stop = {});
+
+// What the two queries take from a decoded answer body: the service's endpoints of a form-4
+// answer, and the rsf host of a form-2 answer (empty when it names none).
+Result<Endpoints> readServiceEndpoints(const nlohmann::json& body, Service service, bool useHttps);
+std::string readRsfHost(const nlohmann::json& body);
 
 // Forgets every stored region answer (tests).
 void clearRegionCache();
