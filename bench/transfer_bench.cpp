@@ -1,0 +1,370 @@
+// Transfers through the real App and its worker against the emulator on loopback, each beside
+// a baseline in the same run:
+//   download through App::Download and the worker  vs  `curl -o` of the same link;
+//   upload through App::Upload and the worker      vs  the protocol layer's resumable upload;
+// then the idle back end with its reporter pushing to a host for 10 s.
+// Usage: transfer_bench [MiB=1024] [rounds=1]
+// Each round runs both sides, in alternating order; the medians are compared.
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "kodo/auth.hpp"
+#include "kodo/endpoints.hpp"
+#include "kodo/http.hpp"
+#include "kodo/record_store.hpp"
+#include "kodo/resumable_upload.hpp"
+#include "transfer/transfer_manager.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tarnwick::TaskStatus;
+
+constexpr const char* kBucket = "bench";
+const kodo::Credentials kMac{"bench-ak", "bench-sk"};
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+long statusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field)) return std::stol(line.substr(std::string(field).size()));
+  return 0;
+}
+
+// Sets the peak (VmHWM) back to the present RSS, so that each phase shows its own peak.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+bool hasSize(const fs::path& path, int64_t size) {
+  std::error_code ec;
+  auto n = fs::file_size(path, ec);
+  return !ec && n == static_cast<uintmax_t>(size);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Runs a program with an argument vector and waits for it; true on exit status 0.
+bool run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Emulator {
+  pid_t pid = -1;
+  nlohmann::json ready;
+
+  bool start() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const std::string script = std::string(TARNWICK_SOURCE_DIR) + "/tools/kodo-emulator";
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      execlp("node", "node", script.c_str(), "--port", "0", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    close(fds[0]);
+    ready = nlohmann::json::parse(line, nullptr, false);
+    return ready.is_object() && ready.contains("control");
+  }
+  ~Emulator() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  std::string controlUrl(const std::string& path) const { return ready["control"].get<std::string>() + path; }
+  std::string tokenHeader() const { return "X-Emulator-Token: " + ready["controlToken"].get<std::string>(); }
+  bool post(const std::string& path, const nlohmann::json& body) const {
+    return run({"curl", "-sSf", "-o", "/dev/null", "-H", tokenHeader(), "-H", "Content-Type: application/json",
+                "--data-binary", body.dump(), controlUrl(path)});
+  }
+  // Streams a local file into the store as one object.
+  bool putObject(const std::string& key, const std::string& file) const {
+    return run({"curl", "-sSf", "-o", "/dev/null", "-H", tokenHeader(), "-H",
+                "Content-Type: application/octet-stream", "-H", "Expect:", "-T", file,
+                controlUrl("/objects?bucket=" + std::string(kBucket) + "&key=" + key)});
+  }
+};
+
+// The window's side of the back end: counts pushes and writes them as text, as a host does.
+class BenchHost : public tarnwick::HostContext {
+ public:
+  void emit(std::string_view, nlohmann::json payload) override {
+    written += payload.dump().size();
+    ++pushes;
+  }
+  void emitOrdered(std::string_view, const nlohmann::ordered_json& payload) override {
+    written += payload.dump().size();
+    ++pushes;
+  }
+  std::expected<std::vector<std::string>, std::string> openMultipleFilesDialog() override { return chosen; }
+  void leaveFullscreen() override {}
+
+  std::vector<std::string> chosen;
+  std::atomic<long> pushes = 0;
+  std::atomic<size_t> written = 0;
+};
+
+void makeFile(const std::string& path, int64_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::string chunk(1 << 20, '\0');
+  std::mt19937_64 gen(7);
+  for (int64_t done = 0; done < size; done += static_cast<int64_t>(chunk.size())) {
+    for (size_t i = 0; i < chunk.size(); i += 8) {
+      uint64_t v = gen();
+      std::memcpy(chunk.data() + i, &v, 8);
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(std::min<int64_t>(size - done, chunk.size())));
+  }
+}
+
+// Waits for the newest task of the App's queue to finish; polls often, so the wall time is exact
+// to a few milliseconds.
+bool waitNewest(tarnwick::App& app, size_t before) {
+  while (true) {
+    auto tasks = app.transfers().snapshot();
+    if (tasks.size() > before) {
+      auto status = tasks.back()->Status.load();
+      if (status == TaskStatus::done) return true;
+      if (status == TaskStatus::error || status == TaskStatus::canceled) {
+        std::fprintf(stderr, "task failed: %s\n", tasks.back()->ErrMsg.load().c_str());
+        return false;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+struct Side {
+  std::vector<double> wall;
+  long peakKiB = std::numeric_limits<long>::min();
+  bool ok = true;
+};
+
+// Times one run; records the peak RSS above idle that it reached.
+void timed(Side& side, long idleKiB, const std::function<bool()>& body) {
+  resetPeak();
+  auto t0 = Clock::now();
+  side.ok = body() && side.ok;
+  side.wall.push_back(seconds(t0));
+  side.peakKiB = std::max(side.peakKiB, statusKiB("VmHWM:") - idleKiB);
+}
+
+// The peak is that of this process above its idle size: for the curl baseline it shows that
+// nothing here grows while a child does the work.
+void report(const char* name, const Side& side, int64_t bytes) {
+  double wall = median(side.wall);
+  std::printf("  %-34s %s median %.2f s  %6.0f MiB/s  peak RSS %+.1f MiB\n", name, side.ok ? "ok  " : "FAIL",
+              wall, static_cast<double>(bytes) / wall / (1 << 20), side.peakKiB / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t mib = argc > 1 ? std::stoll(argv[1]) : 1024;
+  const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 1;
+  const int64_t bytes = mib << 20;
+
+  // Downloads, records and the home folder all live in one folder of this run.
+  char rootTemplate[] = "/tmp/tarnwick_transfer_bench.XXXXXX";
+  if (!mkdtemp(rootTemplate)) return 1;
+  const fs::path root = rootTemplate;
+  fs::create_directories(root / "home" / "Downloads");
+  fs::create_directories(root / "tmp");
+  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("TMPDIR", (root / "tmp").c_str(), 1);
+  struct Cleanup {
+    fs::path root;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(root, ignored);
+    }
+  } cleanup{root};
+
+  curl_global_init(CURL_GLOBAL_ALL);
+  Emulator emu;
+  if (!emu.start()) {
+    std::fprintf(stderr, "Error: the emulator did not start\n");
+    return 1;
+  }
+  const std::string ca = emu.ready["ca"].get<std::string>();
+  const auto ucHosts = emu.ready["ucHosts"].get<std::vector<std::string>>();
+  if (!emu.post("/accounts", {{"ak", kMac.AccessKey}, {"sk", kMac.SecretKey}}) ||
+      !emu.post("/buckets", {{"ak", kMac.AccessKey}, {"name", kBucket}, {"private", true}, {"region", "z0"}})) {
+    std::fprintf(stderr, "Error: the emulator refused the account or bucket\n");
+    return 1;
+  }
+  kodo::setRegionQueryHosts(ucHosts);
+  auto http = kodo::httpSettings();
+  http.caBundle = ca;
+  kodo::setHttpSettings(http);
+
+  const std::string source = (root / "source.bin").string();
+  makeFile(source, bytes);
+  const std::string warmFile = (root / "warm.bin").string();
+  makeFile(warmFile, 64 << 10);
+  if (!emu.putObject("bench.bin", source) || !emu.putObject("warm.bin", warmFile)) {
+    std::fprintf(stderr, "Error: seeding the emulator failed\n");
+    return 1;
+  }
+
+  BenchHost host;
+  tarnwick::App app;
+  app.startup(&host);
+  {
+    auto account = std::make_shared<tarnwick::Account>();
+    account->ak = kMac.AccessKey;
+    account->sk = kMac.SecretKey;
+    account->mac = kMac;
+    account->bucketManager = std::make_shared<kodo::BucketClient>(kMac, ucHosts);
+    app.setAccount(account);
+  }
+  const fs::path downloads = root / "home" / "Downloads";
+  const std::string link = app.SourceShare(kBucket, "bench.bin", 3600);
+  if (link.empty()) {
+    std::fprintf(stderr, "Error: no download link\n");
+    return 1;
+  }
+  auto curlDownload = [&](const std::string& url, const std::string& out) {
+    return run({"curl", "-sSf", "--cacert", ca, "-o", out, url});
+  };
+  auto taskDownload = [&](const std::string& key) {
+    size_t before = app.transfers().snapshot().size();
+    app.Download(kBucket, {key});
+    return waitNewest(app, before);
+  };
+  auto taskUpload = [&](const std::string& file, const std::string& prefix) {
+    size_t before = app.transfers().snapshot().size();
+    host.chosen = {file};
+    app.Upload(kBucket, prefix);
+    return waitNewest(app, before);
+  };
+  const auto protocolRecords = kodo::RecordStore::open(root / "protocol_records");
+  if (!protocolRecords) return 1;
+  auto protocolUpload = [&](const std::string& file, const std::string& key) {
+    auto token = kodo::MakeUploadToken(kMac, {kBucket, 3600});
+    return kodo::resumableUploadFile(kodo::UploadSettings{.UseHttps = true}, {}, token, key, file,
+                                     &*protocolRecords, [](int64_t, const kodo::PartAnswer&) {})
+        .has_value();
+  };
+
+  // Region answers, connections and the worker's first wake-up are paid for before timing.
+  bool warm = taskDownload("warm.bin") && curlDownload(app.SourceShare(kBucket, "warm.bin", 3600),
+                                                       (root / "warm-curl.bin").string()) &&
+              taskUpload(warmFile, "warm-task/") && protocolUpload(warmFile, "warm-protocol.bin");
+  if (!warm) {
+    std::fprintf(stderr, "Error: the warm-up transfers failed\n");
+    return 1;
+  }
+  const long idleKiB = statusKiB("VmRSS:");
+  std::printf("%lld MiB, %d round(s), emulator on loopback, idle RSS %.1f MiB\n", static_cast<long long>(mib),
+              rounds, idleKiB / 1024.0);
+
+  // All downloads come first, so that the buffers which uploads keep for reuse do not count
+  // against the download's peak.
+  Side curlSide, taskDown, protocolSide, taskUp;
+  const std::string curlOut = (root / "curl.bin").string();
+  const fs::path taskOut = downloads / "bench.bin";
+  auto viaCurl = [&] {
+    timed(curlSide, idleKiB, [&] { return curlDownload(link, curlOut) && hasSize(curlOut, bytes); });
+    std::error_code ignored;
+    fs::remove(curlOut, ignored);
+  };
+  auto viaTask = [&] {
+    timed(taskDown, idleKiB, [&] { return taskDownload("bench.bin") && hasSize(taskOut, bytes); });
+    std::error_code ignored;
+    fs::remove(taskOut, ignored);  // the next round downloads afresh
+  };
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      viaCurl(), viaTask();
+    } else {
+      viaTask(), viaCurl();
+    }
+  }
+  for (int r = 0; r < rounds; ++r) {
+    const std::string key = "r" + std::to_string(r);
+    auto viaProtocol = [&] { timed(protocolSide, idleKiB, [&] { return protocolUpload(source, key + "-protocol.bin"); }); };
+    auto viaTaskUp = [&] { timed(taskUp, idleKiB, [&] { return taskUpload(source, key + "-task/"); }); };
+    if (r % 2 == 0) {
+      viaProtocol(), viaTaskUp();
+    } else {
+      viaTaskUp(), viaProtocol();
+    }
+  }
+
+  std::printf("download\n");
+  report("curl -o of the same link", curlSide, bytes);
+  report("App::Download through the worker", taskDown, bytes);
+  std::printf("  wall-time ratio worker/curl %.3f (aim <= 1.1); worker peak RSS above idle %.1f MiB (aim <= 32)\n",
+              median(taskDown.wall) / median(curlSide.wall), taskDown.peakKiB / 1024.0);
+  std::printf("upload\n");
+  report("resumable upload (protocol layer)", protocolSide, bytes);
+  report("App::Upload through the worker", taskUp, bytes);
+  std::printf("  wall-time ratio task/protocol %.3f (aim <= 1.1)\n", median(taskUp.wall) / median(protocolSide.wall));
+
+  // The finished tasks stay listed, so every push carries their records.
+  const long pushes0 = host.pushes;
+  const double cpu0 = cpuSeconds();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const double idleCpu = (cpuSeconds() - cpu0) / seconds(t0);
+  std::printf("idle back end, reporter running with %zu listed task(s): %.3f %% of a core, %ld pushes in 10 s "
+              "(aim < 1 %%)\n",
+              app.transfers().snapshot().size(), idleCpu * 100, host.pushes - pushes0);
+
+  const bool ok = curlSide.ok && taskDown.ok && protocolSide.ok && taskUp.ok;
+  return ok ? 0 : 1;
+}
