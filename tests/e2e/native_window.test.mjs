@@ -29,8 +29,9 @@ test('the window opens frameless at 1024 × 768 and the page talks to the back e
     const shot = path.join(artifacts, 'native-window.png')
     await waitFor('the sign-in dialog', async () => {
       execFileSync('import', ['-window', id, shot])
+      // dimmed light grey, not the window's dark background before the page draws
       const [r, g, b] = pixel(shot, 100, 400)
-      return r < 180 && g < 180 && b < 180
+      return [r, g, b].every((c) => c > 80 && c < 180) && Math.max(r, g, b) - Math.min(r, g, b) < 24
     }, 20000)
   } finally {
     await stopProcess(app)
