@@ -1,5 +1,6 @@
 #include "host/bridge.hpp"
 
+#include <cmath>
 #include <string>
 
 namespace tarnwick {
@@ -42,8 +43,8 @@ std::expected<int64_t, std::string> Bridge::convert<int64_t>(const nlohmann::jso
   // JavaScript numbers arrive as doubles when they went through arithmetic
   if (v.is_number_float()) {
     double d = v.get<double>();
-    if (d == static_cast<double>(static_cast<int64_t>(d)) && d > -9.3e18 && d < 9.3e18)
-      return static_cast<int64_t>(d);
+    // range first: converting a double outside int64_t is undefined
+    if (d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d)) return static_cast<int64_t>(d);
   }
   return std::unexpected(mismatch(i, "an integer", v));
 }
