@@ -26,6 +26,7 @@ suite "C++ tests" ctest --preset default
 if [ "${TARNWICK_ASAN:-1}" = 1 ]; then
   suite "C++ tests under AddressSanitizer" ctest --preset asan
 fi
+suite "fuzz targets (FUZZ_SECONDS each, default 30)" scripts/fuzz.sh
 for t in tests/e2e/*.test.mjs; do
   [ -e "$t" ] || continue
   suite "end to end: $(basename "$t" .test.mjs)" node --test "$t"
