@@ -108,7 +108,8 @@ test('transfers: upload and download, pause, resume, cancel, clear, open folder,
     assert.deepEqual(await buttons(card(page, 'small.txt')), ['clear'])
     assert.equal(await card(page, 'small.txt').locator('.task-label').textContent(), '完成')
     await done.locator('.task-open').click()
-    await waitFor('the file explorer', () => existsSync(opened))
+    // the stand-in creates the file before it writes the folder into it
+    await waitFor('the file explorer', () => existsSync(opened) && readFileSync(opened, 'utf8').trim() !== '')
     assert.equal(readFileSync(opened, 'utf8').trim(), path.join(home, 'Downloads'))
 
     await page.locator('#clear-finished').click()

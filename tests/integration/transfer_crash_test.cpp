@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "integration/transfer_support.hpp"
@@ -144,6 +145,14 @@ TEST_F(TransferCrashTest, UploadKilledMidwaySendsOnlyTheMissingPartsAfterARestar
   for (auto& part : record->Parts) missing.erase(part.PartNumber);
   ASSERT_FALSE(missing.empty()) << "the kill came after the last part";
 
+  // Parts already on the wire when the process died still reach the emulator
+  // (each held back by the delay); let them land before the log is cleared.
+  for (size_t seen = emu->log().size();;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    size_t now = emu->log().size();
+    if (now == seen) break;
+    seen = now;
+  }
   emu->clearFaults();
   emu->clearLog();
   start("upload", local, "big.bin", 0);
