@@ -8,11 +8,21 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/tarnwick.desktop
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/tarnwick.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 
+# Debian wants a copyright file and a compressed changelog beside every package.
+execute_process(COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "tarnwick developers <tarnwick@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop client for a Qiniu Kodo object-storage account")
+set(CPACK_PACKAGE_CONTACT "tarnwick developers <dev@tarnwick.example.org>")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Desktop client for a Qiniu Kodo object-storage account
+tarnwick lists the buckets of one account, browses them as folders, uploads and
+downloads as pausable transfers that survive a restart, moves, copies, renames
+and deletes keys and whole folders, makes share links, previews images, edits
+text objects, and captures, marks up and uploads the screen.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
