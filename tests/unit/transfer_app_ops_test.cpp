@@ -56,8 +56,8 @@ TEST(TransferAppOps, DownloadQueuesIntoTheHomeDownloadsFolder) {
   const char* oldHome = std::getenv("HOME");
   std::string saved = oldHome ? oldHome : "";
   ::setenv("HOME", "/nonexistent-home/u", 1);
+  testing::RecordingHost host;  // outlives the App, whose reporter pushes to it
   App app;
-  testing::RecordingHost host;
   app.startup(&host);
   EXPECT_EQ(app.Download("photos", {"photos/2024/a.jpg", "b/a.jpg", "../.."}), "");
   EXPECT_EQ(localPaths(app), (std::vector<std::string>{"/nonexistent-home/u/Downloads/a.jpg",

@@ -256,8 +256,8 @@ TEST_F(TransferWorker, DeletingARunningTaskLetsItFinishUnlisted) {
 
 // The reporter of the App's own manager, seen through a recording host.
 TEST(TransferReporter, PushesAnEmptyArrayEverySecondAndDropsPushesBeforeStartup) {
+  testing::RecordingHost host;  // outlives the App, whose reporter pushes to it
   App app;
-  testing::RecordingHost host;
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // a push without a host
   auto attached = std::chrono::steady_clock::now();
   app.startup(&host);
@@ -268,8 +268,8 @@ TEST(TransferReporter, PushesAnEmptyArrayEverySecondAndDropsPushesBeforeStartup)
 }
 
 TEST(TransferReporter, SendsEveryTaskWithItsMembersInOrder) {
+  testing::RecordingHost host;  // outlives the App, whose reporter pushes to it
   App app;
-  testing::RecordingHost host;
   app.startup(&host);
   auto& manager = app.transfers();
   manager.AddTask("download", "photos", "/tmp/never/a.jpg", "2024/a.jpg");
