@@ -22,14 +22,15 @@ suite() {
 
 suite "storage emulator" node --test tools/kodo-emulator/test/
 suite "page logic (vitest)" bash -c 'cd frontend && npx vitest run --reporter=dot'
+# GoogleTest prints only the failing tests, so a failure stays visible in a
+# shortened log.
+export GTEST_BRIEF=1
 suite "C++ tests" ctest --preset default
 if [ "${TARNWICK_ASAN:-1}" = 1 ]; then
-  # Two transfer tests depend on timing that the sanitizer's slowdown breaks:
-  # the SIGKILL-and-restart upload counts exactly which parts are sent again
-  # (one stored part was sent once more: under investigation), and the token
-  # renewal test gives its tokens four seconds. The default pass runs both.
+  # The token renewal test gives its tokens four seconds, which the
+  # sanitizer's slowdown can use up; the default pass runs it.
   suite "C++ tests under AddressSanitizer" \
-    env GTEST_FILTER='-TransferCrashTest.UploadKilledMidwaySendsOnlyTheMissingPartsAfterARestart:TransferWorkerTest.UploadOutlastingItsTokenCompletesUnderANewOne' \
+    env GTEST_FILTER='-TransferWorkerTest.UploadOutlastingItsTokenCompletesUnderANewOne' \
     ctest --preset asan
 fi
 suite "fuzz targets (FUZZ_SECONDS each, default 30)" scripts/fuzz.sh

@@ -111,7 +111,9 @@ class TransferCrashTest : public ::testing::Test {
   std::optional<kodo::ResumeRecord> uploadRecord() {
     if (!fs::exists(root / "records")) return std::nullopt;
     for (auto& entry : fs::directory_iterator(root / "records")) {
-      if (entry.path().filename().string().starts_with("download-")) continue;
+      // a temporary file caught by the kill before its rename is not the record
+      auto name = entry.path().filename().string();
+      if (name.starts_with("download-") || name.starts_with(".")) continue;
       if (auto record = kodo::decodeRecord(fileBytes(entry.path()))) return *record;
     }
     return std::nullopt;
