@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "kodo/curl_options.hpp"
 #include "kodo/http.hpp"
 
 namespace tarnwick {
@@ -76,16 +77,9 @@ kodo::Result<DownloadAnswer> getDownload(
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, kodo::userAgent().c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
   // No overall limit: only a stall ends a slow download.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytes);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
-  if (!settings.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.caBundle.c_str());
+  kodo::applyCommonOptions(c, settings);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kodo::userAgent().c_str());
   if (bytesPerSecond > 0)
     curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
   CurlList headers(nullptr, curl_slist_free_all);
