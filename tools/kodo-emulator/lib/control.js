@@ -68,6 +68,8 @@ async function handleControl(emu, req, res, path, rawQuery) {
       case 'POST /__emulator/faults':
         emu.faults.add(json());
         return answer(200, {});
+      case 'GET /__emulator/faults':
+        return answer(200, emu.faults.counts());
       case 'DELETE /__emulator/faults':
         emu.faults.clear();
         return answer(200, {});

@@ -52,6 +52,7 @@ class Emulator {
   reset() {
     this.store.reset();
     this.faults.clear();
+    this.faults.resetCounts();
     this.log = [];
     this.clockOffset = 0;
     this.regionOverrides.clear();

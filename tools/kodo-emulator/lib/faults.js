@@ -16,9 +16,21 @@ function mulberry32(seed) {
 }
 
 class Faults {
-  constructor() { this.rules = []; }
+  constructor() {
+    this.rules = [];
+    this.resetCounts();
+  }
 
   clear() { this.rules = []; }
+
+  // Faults fired since the start or the last reset, in all and per kind; clearing the rules
+  // keeps them, so that a test can stop its storm first and read the figures after.
+  resetCounts() {
+    this.injected = 0;
+    this.byKind = Object.fromEntries(KINDS.map((k) => [k, 0]));
+  }
+
+  counts() { return { rules: this.rules.length, injected: this.injected, byKind: { ...this.byKind } }; }
 
   add(spec) {
     if (!spec || !KINDS.includes(spec.kind)) throw new UserError(`kind must be one of ${KINDS.join(', ')}`);
@@ -43,15 +55,18 @@ class Faults {
     return rule;
   }
 
-  // The first matching rule fires; a rule that loses its draw lets the request pass.
+  // The first matching rule fires; a rule that loses its draw leaves the request to the
+  // matching rules after it, so that several seeded rules make a storm of mixed kinds.
   take(hostname, path, method) {
     for (let i = 0; i < this.rules.length; i++) {
       const r = this.rules[i];
       if (r.host !== '*' && r.host !== hostname) continue;
       if (r.path !== '*' && !path.startsWith(r.path)) continue;
       if (r.method && r.method !== method) continue;
-      if (r.probability < 1 && r.random() >= r.probability) return null;
+      if (r.probability < 1 && r.random() >= r.probability) continue;
       if (--r.remaining === 0) this.rules.splice(i, 1);
+      this.injected++;
+      this.byKind[r.kind]++;
       return r;
     }
     return null;

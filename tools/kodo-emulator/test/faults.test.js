@@ -79,8 +79,28 @@ test('injected faults', async (t) => {
   await emu.control('DELETE', '/log');
   assert.deepEqual(await emu.control('GET', '/log'), []);
 
+  // Rules that lose their draw leave the request to the next one: a mixed storm, counted.
+  const before = await emu.control('GET', '/faults');
+  await emu.control('POST', '/faults', { host: '*', path: '*', kind: 'status', status: 503, count: 1000, probability: 0.25, seed: 7 });
+  await emu.control('POST', '/faults', { host: '*', path: '*', kind: 'noReqid', count: 1000, probability: 0.25, seed: 8 });
+  const mixed = [];
+  for (let i = 0; i < 60; i++) {
+    const r = await emu.request({ host: uc, path: query });
+    mixed.push(r.status === 503 ? 'status' : r.headers['x-reqid'] === undefined ? 'noReqid' : null);
+  }
+  await emu.control('DELETE', '/faults');
+  const counts = await emu.control('GET', '/faults');
+  const fired = (await emu.control('GET', '/log')).map((e) => e.fault);
+  assert.deepEqual(fired, mixed);
+  const hit = (k) => mixed.filter((m) => m === k).length;
+  assert.ok(hit('status') > 5 && hit('noReqid') > 5, `status ${hit('status')}, noReqid ${hit('noReqid')}`);
+  assert.equal(counts.rules, 0);
+  assert.equal(counts.injected - before.injected, hit('status') + hit('noReqid'));
+  assert.equal(counts.byKind.noReqid - before.byKind.noReqid, hit('noReqid'));
+
   await emu.control('POST', '/reset');
   assert.equal((await emu.request({ host: uc, path: query })).status, 631);
+  assert.equal((await emu.control('GET', '/faults')).injected, 0);
 
   const noToken = await emu.request({ host: uc, method: 'POST', path: '/__emulator/reset' });
   assert.equal(noToken.status, 401);
