@@ -27,11 +27,7 @@ suite "page logic (vitest)" bash -c 'cd frontend && npx vitest run --reporter=do
 export GTEST_BRIEF=1
 suite "C++ tests" ctest --preset default
 if [ "${TARNWICK_ASAN:-1}" = 1 ]; then
-  # The token renewal test gives its tokens four seconds, which the
-  # sanitizer's slowdown can use up; the default pass runs it.
-  suite "C++ tests under AddressSanitizer" \
-    env GTEST_FILTER='-TransferWorkerTest.UploadOutlastingItsTokenCompletesUnderANewOne' \
-    ctest --preset asan
+  suite "C++ tests under AddressSanitizer" ctest --preset asan
 fi
 suite "fuzz targets (FUZZ_SECONDS each, default 30)" scripts/fuzz.sh
 for t in tests/e2e/*.test.mjs; do

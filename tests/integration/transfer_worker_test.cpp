@@ -213,10 +213,13 @@ TEST_F(TransferWorkerTest, PauseStopsAStalledDownloadAtOnce) {
 }
 
 TEST_F(TransferWorkerTest, UploadOutlastingItsTokenCompletesUnderANewOne) {
-  rig->settings.tokenLifetimeSeconds = 4;
-  rig->settings.renewBeforeSeconds = 2;
-  // Each part takes 1.2 s and four go at once: 20 parts need about 6 s,
-  // longer than one token lives.
+  // Renewal comes two seconds into each token, which still has at least three
+  // to live (its deadline is counted in whole seconds), so a part that has just
+  // set out is never refused, even on a slow machine.
+  rig->settings.tokenLifetimeSeconds = 6;
+  rig->settings.renewBeforeSeconds = 4;
+  // Each part takes 1.2 s and four go at once: 20 parts need about 6 s, several
+  // times the span before a renewal.
   emu->addFault({{"host", "up-z0.kodo.localhost"}, {"path", "/buckets"}, {"method", "PUT"},
                  {"kind", "delay"}, {"delayMs", 1200}, {"count", 1000}});
   auto bytes = randomBytes(20 * 4 * MiB, 21);
