@@ -104,9 +104,16 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
 
   LocalFile file;
   ProgressReader reader{[&](std::string_view piece) { return file.write(piece); }, task};
-  auto onStart = [&](int status) -> kodo::Result<void> {
+  auto onStart = [&](int status, std::optional<int64_t> length) -> kodo::Result<void> {
+    const bool appending = offset > 0 && status == 206;
+    // A body of another length than the bytes still missing is not this
+    // object (an answer made up on the way, say): none of it reaches the file.
+    const int64_t missing = info->Fsize - (appending ? offset : 0);
+    if (length && *length != missing)
+      return std::unexpected(kodo::Error::local("服务器返回长度异常: " + std::to_string(*length) +
+                                                ", 应为 " + std::to_string(missing)));
     int flags = O_CREAT;
-    if (offset > 0 && status == 206) {
+    if (appending) {
       task.Current = offset;
       flags |= O_APPEND;
     } else {
