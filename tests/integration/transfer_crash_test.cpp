@@ -1,24 +1,17 @@
 // Kills a process in the middle of a transfer with SIGKILL, starts it again
 // and shows from the emulator's log that the second process continues.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <iostream>
 #include <set>
 #include <thread>
 #include <sstream>
 
+#include "integration/child_process.hpp"
 #include "integration/transfer_support.hpp"
 #include "kodo/encoding.hpp"
 #include "kodo/endpoints.hpp"
 #include "kodo/http.hpp"
 #include "kodo/record_store.hpp"
 #include "unit/transfer_test_support.hpp"
-
-extern char** environ;
 
 namespace tarnwick::test {
 namespace {
@@ -28,10 +21,7 @@ using tarnwick::testing::eventually;
 constexpr int64_t MiB = 1024 * 1024;
 constexpr const char* kChildVar = "TARNWICK_TRANSFER_CHILD";
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+std::string env(const char* name) { return envText(name); }
 
 // The transfer process: one task, run to its end (or until it is killed).
 TEST(TransferCrashChild, Run) {
@@ -65,10 +55,7 @@ class TransferCrashTest : public ::testing::Test {
     fs::create_directories(root / "Downloads");
   }
   void TearDown() override {
-    if (child > 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
-    }
+    child.kill();
     fs::remove_all(root);
   }
 
@@ -80,32 +67,18 @@ class TransferCrashTest : public ::testing::Test {
         "CHILD_ROOT=" + root.string(), "CHILD_AK=" + mac.AccessKey, "CHILD_SK=" + mac.SecretKey,
         "CHILD_BUCKET=" + bucket, "CHILD_LOCAL=" + local, "CHILD_KEY=" + key,
         "CHILD_RATE=" + std::to_string(rate)};
-    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=TransferCrashChild.Run";
-    char* argv[] = {self.data(), filter.data(), nullptr};
     // The child's own test report goes to a file, shown when it fails.
     childLog = (root / "child.log").string();
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, childLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int spawned = posix_spawn(&child, self.c_str(), &files, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_TRUE(child.start("TransferCrashChild.Run", vars, childLog));
   }
   int waitChild() {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    child = -1;
+    int status = child.wait();
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) std::cerr << fileBytes(childLog);
     return status;
   }
   void killChild() {
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = waitChild();
+    ASSERT_TRUE(child.running());
+    int status = child.kill();
     ASSERT_TRUE(WIFSIGNALED(status));
   }
   std::optional<kodo::ResumeRecord> uploadRecord() {
@@ -123,7 +96,7 @@ class TransferCrashTest : public ::testing::Test {
   kodo::Credentials mac{"crash-ak", "crash-sk"};
   std::string bucket = "photos";
   fs::path root;
-  pid_t child = -1;
+  ChildProcess child;
   std::string childLog;
 };
 
