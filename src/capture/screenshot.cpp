@@ -11,14 +11,12 @@ std::expected<nlohmann::json, std::string> takeScreenshot(const objects::Emit& e
     emit("showMsg", text);
     return std::unexpected(std::move(text));
   };
-  auto bounds = platform::displayBounds(0);
-  if (!bounds) return fail(bounds.error());
-  auto image = platform::captureRect(*bounds);
+  auto image = platform::captureDisplay0();
   if (!image) return fail(image.error());
   auto png = platform::encodePng(*image);
   if (!png) return fail(png.error());
-  return nlohmann::json{{"width", bounds->width()},
-                        {"height", bounds->height()},
+  return nlohmann::json{{"width", image->width},
+                        {"height", image->height},
                         {"base64", kodo::base64Encode(*png)}};
 }
 

@@ -5,7 +5,11 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <bit>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include "platform/portal_screenshot_linux.hpp"
 
 namespace tarnwick::platform {
 namespace {
@@ -113,6 +117,24 @@ std::expected<RgbaImage, std::string> captureRect(const ScreenRect& rect) {
     }
   }
   return out;
+}
+
+std::expected<RgbaImage, std::string> captureDisplay0() {
+  auto bounds = displayBounds(0);
+  auto x11 = bounds ? captureRect(*bounds) : std::unexpected(bounds.error());
+  if (!isWaylandSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"))) return x11;
+  if (x11 && !isAllBlack(*x11)) return x11;
+  return portalScreenshot();
+}
+
+bool isWaylandSession(const char* waylandDisplay, const char* sessionType) {
+  return (waylandDisplay && *waylandDisplay) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
+}
+
+bool isAllBlack(const RgbaImage& image) {
+  for (size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+    if (image.pixels[i] || image.pixels[i + 1] || image.pixels[i + 2]) return false;
+  return true;
 }
 
 }  // namespace tarnwick::platform
