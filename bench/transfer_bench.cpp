@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "bench_support.hpp"
 #include "kodo/auth.hpp"
 #include "kodo/endpoints.hpp"
 #include "kodo/http.hpp"
@@ -39,30 +40,19 @@
 #include "kodo/resumable_upload.hpp"
 #include "transfer/transfer_manager.hpp"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tarnwick::TaskStatus;
+using bench::cpuSeconds;
+using bench::makeFile;
+using bench::runProgram;
+using bench::statusKiB;
 
 constexpr const char* kBucket = "bench";
 const kodo::Credentials kMac{"bench-ak", "bench-sk"};
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-long statusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::stol(line.substr(std::string(field).size()));
-  return 0;
-}
 
 // Sets the peak (VmHWM) back to the present RSS, so that each phase shows its own peak.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -79,64 +69,6 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
-
-// Runs a program with an argument vector and waits for it; true on exit status 0.
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-struct Emulator {
-  pid_t pid = -1;
-  nlohmann::json ready;
-
-  bool start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const std::string script = std::string(TARNWICK_SOURCE_DIR) + "/tools/kodo-emulator";
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      execlp("node", "node", script.c_str(), "--port", "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
-    ready = nlohmann::json::parse(line, nullptr, false);
-    return ready.is_object() && ready.contains("control");
-  }
-  ~Emulator() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string controlUrl(const std::string& path) const { return ready["control"].get<std::string>() + path; }
-  std::string tokenHeader() const { return "X-Emulator-Token: " + ready["controlToken"].get<std::string>(); }
-  bool post(const std::string& path, const nlohmann::json& body) const {
-    return run({"curl", "-sSf", "-o", "/dev/null", "-H", tokenHeader(), "-H", "Content-Type: application/json",
-                "--data-binary", body.dump(), controlUrl(path)});
-  }
-  // Streams a local file into the store as one object.
-  bool putObject(const std::string& key, const std::string& file) const {
-    return run({"curl", "-sSf", "-o", "/dev/null", "-H", tokenHeader(), "-H",
-                "Content-Type: application/octet-stream", "-H", "Expect:", "-T", file,
-                controlUrl("/objects?bucket=" + std::string(kBucket) + "&key=" + key)});
-  }
-};
 
 // The window's side of the back end: counts pushes and writes them as text, as a host does.
 class BenchHost : public tarnwick::HostContext {
@@ -156,19 +88,6 @@ class BenchHost : public tarnwick::HostContext {
   std::atomic<long> pushes = 0;
   std::atomic<size_t> written = 0;
 };
-
-void makeFile(const std::string& path, int64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::string chunk(1 << 20, '\0');
-  std::mt19937_64 gen(7);
-  for (int64_t done = 0; done < size; done += static_cast<int64_t>(chunk.size())) {
-    for (size_t i = 0; i < chunk.size(); i += 8) {
-      uint64_t v = gen();
-      std::memcpy(chunk.data() + i, &v, 8);
-    }
-    out.write(chunk.data(), static_cast<std::streamsize>(std::min<int64_t>(size - done, chunk.size())));
-  }
-}
 
 // Waits for the newest task of the App's queue to finish; polls often, so the wall time is exact
 // to a few milliseconds.
@@ -234,13 +153,13 @@ int main(int argc, char** argv) {
   } cleanup{root};
 
   curl_global_init(CURL_GLOBAL_ALL);
-  Emulator emu;
+  bench::Emulator emu;
   if (!emu.start()) {
     std::fprintf(stderr, "Error: the emulator did not start\n");
     return 1;
   }
-  const std::string ca = emu.ready["ca"].get<std::string>();
-  const auto ucHosts = emu.ready["ucHosts"].get<std::vector<std::string>>();
+  const std::string ca = emu.ca();
+  const auto ucHosts = emu.ucHosts();
   if (!emu.post("/accounts", {{"ak", kMac.AccessKey}, {"sk", kMac.SecretKey}}) ||
       !emu.post("/buckets", {{"ak", kMac.AccessKey}, {"name", kBucket}, {"private", true}, {"region", "z0"}})) {
     std::fprintf(stderr, "Error: the emulator refused the account or bucket\n");
@@ -255,7 +174,7 @@ int main(int argc, char** argv) {
   makeFile(source, bytes);
   const std::string warmFile = (root / "warm.bin").string();
   makeFile(warmFile, 64 << 10);
-  if (!emu.putObject("bench.bin", source) || !emu.putObject("warm.bin", warmFile)) {
+  if (!emu.putObject(kBucket, "bench.bin", source) || !emu.putObject(kBucket, "warm.bin", warmFile)) {
     std::fprintf(stderr, "Error: seeding the emulator failed\n");
     return 1;
   }
@@ -278,7 +197,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto curlDownload = [&](const std::string& url, const std::string& out) {
-    return run({"curl", "-sSf", "--cacert", ca, "-o", out, url});
+    return runProgram({"curl", "-sSf", "--cacert", ca, "-o", out, url});
   };
   auto taskDownload = [&](const std::string& key) {
     size_t before = app.transfers().snapshot().size();

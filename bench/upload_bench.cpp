@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "kodo/auth.hpp"
 #include "kodo/encoding.hpp"
 #include "kodo/endpoints.hpp"
@@ -29,92 +30,19 @@
 #include "kodo/http.hpp"
 #include "kodo/resumable_upload.hpp"
 
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::cpuSeconds;
+using bench::makeFile;
+using bench::statusKiB;
 using CurlEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-long statusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::stol(line.substr(std::string(field).size()));
-  return 0;
-}
-
-struct Emulator {
-  pid_t pid = -1;
-  nlohmann::json ready;
-  ~Emulator() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
-}
-
-std::string control(const Emulator& emu, const std::string& path, const nlohmann::json& body) {
-  CurlEasy curl(curl_easy_init(), curl_easy_cleanup);
-  std::string url = emu.ready["control"].get<std::string>() + path, text = body.dump(), out;
-  CurlList headers(curl_slist_append(nullptr, ("X-Emulator-Token: " + emu.ready["controlToken"].get<std::string>()).c_str()),
-                   curl_slist_free_all);
-  curl_slist_append(headers.get(), "Content-Type: application/json");
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, text.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &out);
-  curl_easy_perform(curl.get());
-  return out;
-}
-
-bool startEmulator(Emulator& emu) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string script = std::string(TARNWICK_SOURCE_DIR) + "/tools/kodo-emulator";
-  char* argv[] = {const_cast<char*>("node"), script.data(), const_cast<char*>("--port"),
-                  const_cast<char*>("0"), nullptr};
-  int rc = posix_spawnp(&emu.pid, "node", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) return false;
-  std::string line;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  close(fds[0]);
-  emu.ready = nlohmann::json::parse(line, nullptr, false);
-  return emu.ready.is_object();
-}
-
-void makeFile(const std::string& path, int64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::string chunk(1 << 20, '\0');
-  std::mt19937_64 gen(7);
-  for (int64_t done = 0; done < size; done += static_cast<int64_t>(chunk.size())) {
-    for (size_t i = 0; i < chunk.size(); i += 8) {
-      uint64_t v = gen();
-      std::memcpy(chunk.data() + i, &v, 8);
-    }
-    out.write(chunk.data(), static_cast<std::streamsize>(std::min<int64_t>(size - done, chunk.size())));
-  }
 }
 
 // The part MD5s of the baseline, computed before it is timed: the emulator checks a sent
@@ -209,16 +137,19 @@ int main(int argc, char** argv) {
   const int64_t resumableBytes = (argc > 1 ? std::stoll(argv[1]) : 1024) << 20;
   const int64_t formBytes = (argc > 2 ? std::stoll(argv[2]) : 64) << 20;
   curl_global_init(CURL_GLOBAL_ALL);
-  Emulator emu;
-  if (!startEmulator(emu)) {
+  bench::Emulator emu;
+  if (!emu.start()) {
     std::fprintf(stderr, "Error: the emulator did not start\n");
     return 1;
   }
-  control(emu, "/accounts", {{"ak", "bench-ak"}, {"sk", "bench-sk"}});
-  control(emu, "/buckets", {{"ak", "bench-ak"}, {"name", "bench"}, {"private", false}, {"region", "z0"}});
-  kodo::setRegionQueryHosts(emu.ready["ucHosts"].get<std::vector<std::string>>());
+  if (!emu.post("/accounts", {{"ak", "bench-ak"}, {"sk", "bench-sk"}}) ||
+      !emu.post("/buckets", {{"ak", "bench-ak"}, {"name", "bench"}, {"private", false}, {"region", "z0"}})) {
+    std::fprintf(stderr, "Error: the emulator refused the account or the bucket\n");
+    return 1;
+  }
+  kodo::setRegionQueryHosts(emu.ucHosts());
   auto http = kodo::httpSettings();
-  http.caBundle = emu.ready["ca"].get<std::string>();
+  http.caBundle = emu.ca();
   kodo::setHttpSettings(http);
 
   const std::string file = "/tmp/tarnwick_upload_bench.bin";
@@ -226,7 +157,7 @@ int main(int argc, char** argv) {
   std::string content(static_cast<size_t>(formBytes), 'x');
   const kodo::Credentials cred{"bench-ak", "bench-sk"};
   const std::string token = kodo::MakeUploadToken(cred, {"bench", 0});
-  const std::string up = "http://up-z0.kodo.localhost:" + std::to_string(emu.ready["port"].get<int>());
+  const std::string up = "http://up-z0.kodo.localhost:" + std::to_string(emu.port());
   // warm the region answer and the connections, so that neither run pays for them
   (void)kodo::formUpload({false}, {}, token, "warm", "w");
   const long idleKiB = statusKiB("VmRSS:");
