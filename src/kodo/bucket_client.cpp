@@ -131,6 +131,20 @@ HttpRequest makeRequest(std::string method, std::string pathAndQuery) {
   return r;
 }
 
+// The members that a list entry and a stat answer describe alike.
+template <class Object>
+void readObjectFields(Object& out, const json& j) {
+  out.Fsize = integer(j, "fsize");
+  out.Hash = text(j, "hash");
+  out.MimeType = text(j, "mimeType");
+  out.PutTime = integer(j, "putTime");
+  out.Type = static_cast<int>(integer(j, "type"));
+  out.Status = static_cast<int>(integer(j, "status"));
+  out.Md5 = text(j, "md5");
+  out.EndUser = text(j, "endUser");
+  out.Parts = integers(j, "parts");
+}
+
 }  // namespace
 
 ListResult readListResult(const nlohmann::json& j) {
@@ -139,15 +153,7 @@ ListResult readListResult(const nlohmann::json& j) {
     for (auto& e : *items) {
       ListItem item;
       item.Key = text(e, "key");
-      item.PutTime = integer(e, "putTime");
-      item.Hash = text(e, "hash");
-      item.Fsize = integer(e, "fsize");
-      item.MimeType = text(e, "mimeType");
-      item.EndUser = text(e, "endUser");
-      item.Type = static_cast<int>(integer(e, "type"));
-      item.Status = static_cast<int>(integer(e, "status"));
-      item.Md5 = text(e, "md5");
-      item.Parts = integers(e, "parts");
+      readObjectFields(item, e);
       result.Items.push_back(std::move(item));
     }
   }
@@ -159,14 +165,7 @@ ListResult readListResult(const nlohmann::json& j) {
 
 FileInfo readFileInfo(const nlohmann::json& j) {
   FileInfo info;
-  info.Fsize = integer(j, "fsize");
-  info.Hash = text(j, "hash");
-  info.MimeType = text(j, "mimeType");
-  info.PutTime = integer(j, "putTime");
-  info.Type = static_cast<int>(integer(j, "type"));
-  info.Status = static_cast<int>(integer(j, "status"));
-  info.Md5 = text(j, "md5");
-  info.EndUser = text(j, "endUser");
+  readObjectFields(info, j);
   info.RestoreStatus = static_cast<int>(integer(j, "restoreStatus"));
   info.Expiration = integer(j, "expiration");
   info.TransitionToIA = integer(j, "transitionToIA");
@@ -176,7 +175,6 @@ FileInfo readFileInfo(const nlohmann::json& j) {
   if (const json* meta = member(j, "x-qn-meta"); meta && meta->is_object())
     for (auto& [name, value] : meta->items())
       if (value.is_string()) info.MetaData.emplace_back(name, value.get<std::string>());
-  info.Parts = integers(j, "parts");
   return info;
 }
 
