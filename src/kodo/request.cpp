@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,8 @@ namespace {
 using nlohmann::json;
 
 bool success(int status) { return status >= 200 && status <= 299; }
+
+std::atomic<int64_t> retried{0};
 
 // 5xx answers that say something definite about the request: trying again cannot help
 constexpr std::array<int, 13> kFinalServerStatuses = {501, 509, 579, 608, 612, 614, 616,
@@ -107,6 +110,7 @@ Result<HttpResponse> sendRequest(const Endpoints& endpoints, const HttpRequest& 
   bool sentBefore = false;
   for (const auto& host : hosts) {
     for (int i = 0; i < tries; ++i) {
+      if (sentBefore) retried.fetch_add(1, std::memory_order_relaxed);
       if (sentBefore && request.stream) {
         if (!request.stream->rewind)
           return std::unexpected(Error::local("the request body cannot be sent again"));
@@ -124,6 +128,8 @@ Result<HttpResponse> sendRequest(const Endpoints& endpoints, const HttpRequest& 
   }
   return std::unexpected(std::move(*last));
 }
+
+int64_t retriedAttempts() { return retried.load(std::memory_order_relaxed); }
 
 Result<HttpResponse> sendOnce(std::string_view base, const HttpRequest& request,
                               const RequestOptions& options, std::stop_token stop) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -47,6 +48,10 @@ struct RequestOptions {
 // Answers a 2xx response or the final failure (a Service error carries the error record).
 Result<HttpResponse> sendRequest(const Endpoints& endpoints, const HttpRequest& request,
                                  const RequestOptions& options, std::stop_token stop = {});
+
+// Attempts that sendRequest has sent again after a failed one (on the same host or the next),
+// since the process started: the retry figure of the reliability tests.
+int64_t retriedAttempts();
 
 // One attempt to one host, no retry and no X-Reqid/X-Log check (the list request).
 Result<HttpResponse> sendOnce(std::string_view base, const HttpRequest& request,

@@ -213,6 +213,8 @@ void Emulator::addFault(const json& fault) { controlJson("POST", "/faults", faul
 
 void Emulator::clearFaults() { controlJson("DELETE", "/faults", json()); }
 
+json Emulator::faultCounts() { return controlJson("GET", "/faults", json()); }
+
 std::vector<LoggedRequest> Emulator::log() {
   std::vector<LoggedRequest> out;
   json entries = controlJson("GET", "/log", json());

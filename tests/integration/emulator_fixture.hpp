@@ -60,6 +60,8 @@ class Emulator {
   nlohmann::json listObjects(const std::string& bucket);
   void addFault(const nlohmann::json& fault);
   void clearFaults();
+  // {"rules","injected","byKind"}: faults fired since the last reset, in all and per kind.
+  nlohmann::json faultCounts();
   std::vector<LoggedRequest> log();
   void clearLog();
   void setClockOffset(int64_t seconds);
