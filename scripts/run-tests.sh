@@ -27,7 +27,9 @@ suite "page logic (vitest)" bash -c 'cd frontend && npx vitest run --reporter=do
 export GTEST_BRIEF=1
 suite "C++ tests" ctest --preset default
 if [ "${TARNWICK_ASAN:-1}" = 1 ]; then
-  suite "C++ tests under AddressSanitizer" ctest --preset asan
+  # The fault storm and the crash soak (label "reliability") are timed for the
+  # optimised build; the default pass above runs them.
+  suite "C++ tests under AddressSanitizer" ctest --preset asan -LE reliability
 fi
 suite "fuzz targets (FUZZ_SECONDS each, default 30)" scripts/fuzz.sh
 for t in tests/e2e/*.test.mjs; do
