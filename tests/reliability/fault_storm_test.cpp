@@ -105,11 +105,15 @@ struct FolderOp {
   std::string srcBucket, srcPrefix, dstBucket, dstPrefix;
   int keys = 0;
   bool marker = false;  // the folder's own marker object among the keys
+  // A move goes there and back and there again; a copy is made again over
+  // itself. Each round is repeated until it succeeds.
+  int rounds = 1;
 
   std::vector<std::string> names{};  // below the prefix
   int attempts = 0;
-  int64_t count = -1;           // of the attempt that succeeded
-  int64_t presentAtStart = -1;  // keys under the source prefix when that attempt began
+  // Per round, of the attempt that succeeded: its count, and the keys under
+  // the source prefix when it began.
+  std::vector<std::pair<int64_t, int64_t>> counted{};
   std::vector<std::string> errors{};
 };
 
@@ -188,11 +192,11 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
   }
 
   std::vector<FolderOp> ops = {
-      {"move across buckets", FolderKind::Move, "storm-a", "move-src/", "storm-b", "moved/", 1500, true},
-      {"copy in one bucket", FolderKind::Copy, "storm-b", "copy-src/", "storm-b", "copy-dst/", 1200, false},
-      {"delete", FolderKind::Delete, "storm-a", "del/", "", "", 1000, true},
-      {"move in one bucket", FolderKind::Move, "storm-b", "ren-src/", "storm-b", "ren-dst/", 800, false},
-      {"copy across buckets", FolderKind::Copy, "storm-a", "xcopy/", "storm-b", "xcopy-dst/", 700, false},
+      {"move across buckets", FolderKind::Move, "storm-a", "move-src/", "storm-b", "moved/", 1500, true, 3},
+      {"copy in one bucket", FolderKind::Copy, "storm-b", "copy-src/", "storm-b", "copy-dst/", 1200, false, 2},
+      {"delete", FolderKind::Delete, "storm-a", "del/", "", "", 1000, true, 1},
+      {"move in one bucket", FolderKind::Move, "storm-b", "ren-src/", "storm-b", "ren-dst/", 800, false, 3},
+      {"copy across buckets", FolderKind::Copy, "storm-a", "xcopy/", "storm-b", "xcopy-dst/", 700, false, 2},
   };
   int totalKeys = 0;
   for (auto& op : ops) {
@@ -238,16 +242,22 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
   std::vector<std::jthread> opThreads;
   for (auto& op : ops) {
     opThreads.emplace_back([&, &op = op] {
-      while (!stopOps) {
-        ++op.attempts;
-        auto present = static_cast<int64_t>(md5sUnder(emu, op.srcBucket, op.srcPrefix).size());
-        auto r = runFolderOp(rig.app, op);
-        if (r) {
-          op.count = *r;
-          op.presentAtStart = present;
-          break;
+      for (int round = 0; round < op.rounds && !stopOps; ++round) {
+        FolderOp leg = op;
+        if (op.kind == FolderKind::Move && round % 2 == 1) {
+          std::swap(leg.srcBucket, leg.dstBucket);
+          std::swap(leg.srcPrefix, leg.dstPrefix);
         }
-        op.errors.push_back(r.error());
+        while (!stopOps) {
+          ++op.attempts;
+          auto present = static_cast<int64_t>(md5sUnder(emu, leg.srcBucket, leg.srcPrefix).size());
+          auto r = runFolderOp(rig.app, leg);
+          if (r) {
+            op.counted.emplace_back(*r, present);
+            break;
+          }
+          op.errors.push_back(r.error());
+        }
       }
       ++opsDone;
     });
@@ -285,8 +295,9 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
       for (auto& t : rig.manager->snapshot()) rig.manager->CancelTask(t->ID);
       opThreads.clear();  // each ends after the attempt it is in
       for (auto& op : ops)
-        if (op.count < 0)
-          stuck << "\n  folder operation " << op.name << " after " << op.attempts << " attempts";
+        if (static_cast<int>(op.counted.size()) < op.rounds)
+          stuck << "\n  folder operation " << op.name << " in round " << op.counted.size() + 1 << " after "
+                << op.attempts << " attempts";
       ADD_FAILURE() << "the storm did not settle within the deadline; still open:" << stuck.str();
       break;
     }
@@ -337,21 +348,30 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
   for (auto& e : fs::directory_iterator(root / "Downloads")) files.insert(e.path().filename().string());
   EXPECT_EQ(files, expectedFiles) << "the Downloads folder holds other files than the downloads";
 
-  // Keys: each folder operation left exactly its expected sets, and the
-  // attempt that succeeded counted every key it found.
-  int repeats = 0;
+  // Keys: each folder operation left exactly its expected sets, and in each
+  // round the attempt that succeeded counted every key it found.
+  int repeats = 0, walks = 0;
   for (auto& op : ops) {
-    repeats += op.attempts - 1;
+    repeats += op.attempts - static_cast<int>(op.counted.size());
+    walks += op.attempts;
     std::map<std::string, std::string> source;
     for (auto& n : op.names) source[n] = kodo::md5Hex(contentOf(n));
     auto srcNow = md5sUnder(emu, op.srcBucket, op.srcPrefix);
+    EXPECT_EQ(static_cast<int>(op.counted.size()), op.rounds) << op.name;
+    for (size_t round = 0; round < op.counted.size(); ++round) {
+      auto [count, present] = op.counted[round];
+      if (op.kind == FolderKind::Copy) {
+        EXPECT_EQ(count, op.keys) << op.name << ", round " << round + 1;
+      } else {
+        EXPECT_EQ(count, present) << op.name << ", round " << round + 1
+                                  << ": the attempt that succeeded counted other than what it found";
+        EXPECT_LE(count, op.keys) << op.name << ", round " << round + 1;
+      }
+    }
     if (op.kind == FolderKind::Copy) {
       EXPECT_EQ(srcNow, source) << op.name << ": the source changed";
-      EXPECT_EQ(op.count, op.keys) << op.name;
     } else {
       EXPECT_TRUE(srcNow.empty()) << op.name << ": " << srcNow.size() << " keys left under the source";
-      EXPECT_EQ(op.count, op.presentAtStart) << op.name << ": the last attempt counted other than what it found";
-      EXPECT_LE(op.count, op.keys) << op.name;
     }
     if (op.kind != FolderKind::Delete) {
       auto dstNow = md5sUnder(emu, op.dstBucket, op.dstPrefix);
@@ -408,8 +428,8 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
             << kinds.str().substr(1) << "), share " << (log.empty() ? 0.0 : double(injected) / double(log.size()))
             << "\n"
             << "[storm] requests/faults by host:" << hosts.str() << "\n"
-            << "[storm] client retries " << retries << ", task resumes " << resumes << ", folder repeats "
-            << repeats << "\n"
+            << "[storm] client retries " << retries << ", task resumes " << resumes << ", folder walks " << walks
+            << " of which repeats " << repeats << "\n"
             << "[storm] bytes verified " << bytesVerified << ", mismatches " << mismatches << "\n"
             << "[storm] threads " << before.threads << " -> " << after.threads << ", fds " << before.otherFds
             << " -> " << after.otherFds << ", sockets " << before.sockets << " -> " << after.sockets << "\n"
