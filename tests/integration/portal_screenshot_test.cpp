@@ -284,8 +284,9 @@ TEST_F(PortalScreenshotTest, SilentPortalTimesOut) {
 }
 
 TEST_F(PortalScreenshotTest, WaylandWithoutX11GetScreenshotAnswersThePortalImage) {
-  FakePortal portal({0, knownPngUri()});
+  // The environment changes before the fake's threads start and is put back after they end.
   ScopedEnv env{{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", "wayland-0"}};
+  FakePortal portal({0, knownPngUri()});
   RecordingHost host;
   App app;
   app.startup(&host);
@@ -304,8 +305,8 @@ TEST_F(PortalScreenshotTest, WaylandWithoutX11GetScreenshotAnswersThePortalImage
 }
 
 TEST_F(PortalScreenshotTest, WaylandPortalCancelledPushesShowMsgThenRejects) {
-  FakePortal portal({1, ""});
   ScopedEnv env{{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"XDG_SESSION_TYPE", "wayland"}};
+  FakePortal portal({1, ""});
   RecordingHost host;
   App app;
   app.startup(&host);
@@ -344,8 +345,8 @@ TEST_F(PortalScreenshotTest, WaylandTakesTheX11RootUnlessItIsBlack) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) GTEST_SKIP() << "no X display";
   std::unique_ptr<Display, decltype(&XCloseDisplay)> painter(dpy, XCloseDisplay);
-  FakePortal portal({0, knownPngUri()});
   ScopedEnv env{{"WAYLAND_DISPLAY", "wayland-0"}};
+  FakePortal portal({0, knownPngUri()});
 
   paintRoot(dpy, 40, 50, 60);
   auto x11 = platform::captureDisplay0();
