@@ -30,6 +30,35 @@ bool plainName(std::string_view name) {
   });
 }
 
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr size_t kTempRandomHex = 16;
+// A writer killed between writing and renaming leaves its temporary file; one
+// this old belongs to no writer that is still running.
+constexpr auto kStaleTempAge = std::chrono::hours(1);
+
+// ".<record name>.<16 hex digits>.tmp", as write() names its temporary files.
+bool ourTemporaryName(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kTempSuffix)) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(kTempSuffix.size());
+  if (name.size() < kTempRandomHex + 2 || name[name.size() - kTempRandomHex - 1] != '.') return false;
+  auto random = name.substr(name.size() - kTempRandomHex);
+  bool hex = std::all_of(random.begin(), random.end(),
+                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return hex && plainName(name.substr(0, name.size() - kTempRandomHex - 1));
+}
+
+void removeStaleTemporaries(const fs::path& folder) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!ourTemporaryName(it->path().filename().string())) continue;
+    std::error_code statError;
+    auto written = fs::last_write_time(it->path(), statError);
+    if (!statError && now - written > kStaleTempAge) fs::remove(it->path(), statError);
+  }
+}
+
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -45,6 +74,7 @@ Result<RecordStore> RecordStore::open(fs::path folder) {
   if (ec || !fs::is_directory(folder))
     return std::unexpected(Error::local("mkdir " + folder.string() + ": " +
                                         (ec ? ec.message() : std::string("not a directory"))));
+  removeStaleTemporaries(folder);
   return RecordStore(std::move(folder));
 }
 

@@ -15,7 +15,8 @@ namespace kodo {
 // and renamed into place, so a crash leaves the old record or the new one, never a torn one.
 class RecordStore {
  public:
-  // Creates the folder when it is missing.
+  // Creates the folder when it is missing, and removes the temporary files that
+  // writers killed before their rename left there more than an hour ago.
   static Result<RecordStore> open(std::filesystem::path folder);
 
   Result<std::string> read(std::string_view name) const;

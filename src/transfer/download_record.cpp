@@ -5,14 +5,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "kodo/record_store.hpp"
 #include "platform/paths.hpp"
-#include "transfer/atomic_file.hpp"
 #include "transfer/local_name.hpp"
 
 namespace tarnwick {
@@ -27,7 +25,7 @@ std::string absolutePath(const std::string& path) {
 }
 
 // One record per local path; the name only has to be stable and file-safe.
-std::string recordPath(const std::string& folder, const std::string& localPath) {
+std::string recordName(const std::string& localPath) {
   std::string key = absolutePath(localPath);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -38,7 +36,7 @@ std::string recordPath(const std::string& folder, const std::string& localPath) 
     name += hex[digest[i] >> 4];
     name += hex[digest[i] & 15];
   }
-  return (std::filesystem::path(folder) / (name + ".json")).string();
+  return name + ".json";
 }
 
 struct LocalFile {
@@ -96,19 +94,19 @@ kodo::Result<void> writeDownloadRecord(const std::string& folder, const Download
                         {"hash", record.object.hash},     {"size", record.object.size},
                         {"localPath", absolutePath(record.localPath)},
                         {"complete", record.complete},     {"modifiedNs", record.modifiedNs}};
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  return writeFileAtomically(recordPath(folder, record.localPath),
-                             out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto store = kodo::RecordStore::open(folder);
+  if (!store) return std::unexpected(store.error());
+  return store->write(recordName(record.localPath),
+                      out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::optional<DownloadRecord> readDownloadRecord(const std::string& folder,
                                                  const std::string& localPath) {
-  std::ifstream in(recordPath(folder, localPath), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto json = nlohmann::json::parse(text.str(), nullptr, false);
+  auto store = kodo::RecordStore::open(folder);
+  if (!store) return std::nullopt;
+  auto text = store->read(recordName(localPath));
+  if (!text) return std::nullopt;
+  auto json = nlohmann::json::parse(*text, nullptr, false);
   if (!json.is_object()) return std::nullopt;
   DownloadRecord record;
   try {

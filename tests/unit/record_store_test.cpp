@@ -55,6 +55,25 @@ TEST_F(RecordStoreTest, NamesThatCouldLeaveTheFolderAreRefused) {
   EXPECT_FALSE(fs::exists(root_.parent_path() / "escape"));
 }
 
+TEST_F(RecordStoreTest, OpeningRemovesOnlyStaleTemporariesOfItsOwnWriter) {
+  fs::create_directories(root_);
+  const std::string hex16 = "0123456789abcdef";
+  std::vector<std::string> stale = {".abc." + hex16 + ".tmp", ".download-1.json." + hex16 + ".tmp"};
+  std::vector<std::string> kept = {".abc." + hex16 + ".tmp.keep", ".abc.0123.tmp", ".hidden",
+                                   "abc", "notes.tmp"};
+  auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (auto& name : stale) std::ofstream(root_ / name) << "{";
+  for (auto& name : kept) std::ofstream(root_ / name) << "{";
+  for (auto& entry : fs::directory_iterator(root_)) fs::last_write_time(entry.path(), old);
+  std::string fresh = ".xyz." + hex16 + ".tmp";  // a writer may be busy with it
+  std::ofstream(root_ / fresh) << "{";
+
+  ASSERT_TRUE(RecordStore::open(root_));
+  for (auto& name : stale) EXPECT_FALSE(fs::exists(root_ / name)) << name;
+  for (auto& name : kept) EXPECT_TRUE(fs::exists(root_ / name)) << name;
+  EXPECT_TRUE(fs::exists(root_ / fresh));
+}
+
 TEST_F(RecordStoreTest, OpenFailsWhenTheFolderCannotBeMade) {
   fs::create_directories(root_);
   std::ofstream(root_ / "file") << "x";

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "transfer/atomic_file.hpp"
 #include "transfer/download_record.hpp"
 #include "transfer/local_name.hpp"
 #include "transfer/progress.hpp"
@@ -250,20 +249,6 @@ TEST_F(TransferDownloadTarget, RecordsOfDamagedFilesAreIgnored) {
   auto target = chooseDownloadTarget(at("a.jpg"), object, records);
   ASSERT_TRUE(target);
   EXPECT_EQ(target->path, at("a (1).jpg"));
-}
-
-TEST(TransferAtomicFile, ReplacesTheWholeFileAndLeavesNoTemporaryBehind) {
-  auto dir = fs::temp_directory_path() / ("transfer-atomic-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  auto path = (dir / "record.json").string();
-  ASSERT_TRUE(writeFileAtomically(path, "first, and longer"));
-  ASSERT_TRUE(writeFileAtomically(path, "second"));
-  std::ifstream in(path);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-  EXPECT_FALSE(writeFileAtomically((dir / "missing" / "x").string(), "y"));
-  fs::remove_all(dir);
 }
 
 }  // namespace
