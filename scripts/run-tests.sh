@@ -25,10 +25,12 @@ suite "page logic (vitest)" bash -c 'cd frontend && npx vitest run --reporter=do
 # GoogleTest prints only the failing tests, so a failure stays visible in a
 # shortened log.
 export GTEST_BRIEF=1
-suite "C++ tests" ctest --preset default
+suite "C++ tests" ctest --preset default -LE reliability
+# The fault storm and the crash soak print their figures, so their output is
+# shown whole. They are timed for the optimised build and left out of the
+# sanitizer pass.
+suite "reliability: fault storm and crash soak" ctest --preset default -L reliability -V
 if [ "${TARNWICK_ASAN:-1}" = 1 ]; then
-  # The fault storm and the crash soak (label "reliability") are timed for the
-  # optimised build; the default pass above runs them.
   suite "C++ tests under AddressSanitizer" ctest --preset asan -LE reliability
 fi
 suite "fuzz targets (FUZZ_SECONDS each, default 30)" scripts/fuzz.sh
