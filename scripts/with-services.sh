@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs a command with the services the tests need: a virtual X display, a
-# D-Bus session and an unlocked keyring holding nothing of the user's.
+# D-Bus session and an unlocked keyring holding nothing of the user's. The
+# display does not reset when its last client leaves, so a new client never
+# meets a server in the middle of a reset.
 # Everything started here is stopped afterwards.
 set -euo pipefail
 
 display_fd_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_fd_file" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$display_fd_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$display_fd_file" ] && break

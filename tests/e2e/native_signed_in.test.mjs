@@ -80,10 +80,19 @@ test('signed in through the native sign-in dialog, the window shows the file vie
   // caches stay shared, as a fresh one makes the web view's first start much slower
   const home = tempDir()
   const env = { ...process.env, ...emu.env, XDG_DATA_HOME: home }
-  const app = startProcess(binary, [], { env })
+  let app = startProcess(binary, [], { env })
   const work = path.join(home, 'shot.png')
   try {
-    const id = await waitFor('the window', findWindow, 20000).catch((e) => { throw new Error(`${e.message}; program output: ${app.output}`) })
+    // A virtual X server can refuse one connection while it is busy; a second
+    // start tells that apart from a program that cannot open the display.
+    const windowOrExit = () => waitFor('the window', () => findWindow() || (app.exitCode !== null && 'exited'), 20000)
+    let id = await windowOrExit().catch((e) => { throw new Error(`${e.message}; program output: ${app.output}`) })
+    if (id === 'exited' && app.output.includes('cannot open display')) {
+      console.log(`# started again after: ${app.output.trim()}`)
+      app = startProcess(binary, [], { env })
+      id = await windowOrExit().catch((e) => { throw new Error(`${e.message}; program output: ${app.output}`) })
+    }
+    assert.notEqual(id, 'exited', `the program ended: ${app.output}`)
     const click = ([x, y]) => xdotool('mousemove', '--window', id, String(x), String(y), 'click', '1')
     const settled = async (box) => {
       let last = ''
