@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -17,11 +16,11 @@ using CurlEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 struct Exchange {
+  CURL* curl;
   const DownloadStart* onStart;
   const std::function<kodo::Result<void>(std::string_view)>* onPiece;
   std::stop_token stop;
   int blockStatus = 0;  // of the header block being received
-  std::optional<int64_t> blockLength;  // its Content-Length
   bool started = false;
   std::optional<kodo::Error> localError;
 };
@@ -34,23 +33,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // Interim answers and redirects each start a block of their own.
     x->blockStatus = 0;
-    x->blockLength.reset();
     if (auto space = line.find(' '); space != std::string_view::npos) {
       auto rest = line.substr(space + 1);
       std::from_chars(rest.data(), rest.data() + rest.size(), x->blockStatus);
     }
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "content-length") {
-      auto value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      int64_t n = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec == std::errc() && end != value.data()) x->blockLength = n;
-    }
   }
   return line.size();
+}
+
+// The Content-Length of the answer being received, when it announced one.
+std::optional<int64_t> announcedLength(CURL* curl) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+    return std::nullopt;
+  return static_cast<int64_t>(length);
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -59,7 +55,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   if (!wanted(x->blockStatus)) return piece.size();  // an error page or a redirect body
   if (!x->started) {
     x->started = true;
-    if (auto r = (*x->onStart)(x->blockStatus, x->blockLength); !r) {
+    if (auto r = (*x->onStart)(x->blockStatus, announcedLength(x->curl)); !r) {
       x->localError = std::move(r.error());
       return CURL_WRITEFUNC_ERROR;
     }
@@ -84,8 +80,8 @@ kodo::Result<DownloadAnswer> getDownload(
   if (stop.stop_requested()) return std::unexpected(kodo::Error::canceled());
   CurlEasy curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected(kodo::Error::local("curl_easy_init failed"));
-  Exchange x{.onStart = &onStart, .onPiece = &onPiece, .stop = stop, .blockStatus = 0,
-             .blockLength = std::nullopt, .started = false, .localError = std::nullopt};
+  Exchange x{.curl = curl.get(), .onStart = &onStart, .onPiece = &onPiece, .stop = stop,
+             .blockStatus = 0, .started = false, .localError = std::nullopt};
   auto settings = kodo::httpSettings();
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -120,7 +116,7 @@ kodo::Result<DownloadAnswer> getDownload(
   }
   // An empty 200/206 body still opens (and for 200 truncates) the file.
   if (code == CURLE_OK && wanted(static_cast<int>(status)) && !x.started) {
-    if (auto r = onStart(static_cast<int>(status), x.blockLength); !r) return std::unexpected(r.error());
+    if (auto r = onStart(static_cast<int>(status), announcedLength(c)); !r) return std::unexpected(r.error());
   }
   return DownloadAnswer{static_cast<int>(status)};
 }
