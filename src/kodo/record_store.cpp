@@ -48,17 +48,6 @@ bool ourTemporaryName(std::string_view name) {
   return hex && plainName(name.substr(0, name.size() - kTempRandomHex - 1));
 }
 
-void removeStaleTemporaries(const fs::path& folder) {
-  std::error_code ec;
-  const auto now = fs::file_time_type::clock::now();
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!ourTemporaryName(it->path().filename().string())) continue;
-    std::error_code statError;
-    auto written = fs::last_write_time(it->path(), statError);
-    if (!statError && now - written > kStaleTempAge) fs::remove(it->path(), statError);
-  }
-}
-
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -68,13 +57,23 @@ struct Fd {
 
 }  // namespace
 
+void RecordStore::removeStaleTemporaries() const {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!ourTemporaryName(it->path().filename().string())) continue;
+    std::error_code statError;
+    auto written = fs::last_write_time(it->path(), statError);
+    if (!statError && now - written > kStaleTempAge) fs::remove(it->path(), statError);
+  }
+}
+
 Result<RecordStore> RecordStore::open(fs::path folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder))
     return std::unexpected(Error::local("mkdir " + folder.string() + ": " +
                                         (ec ? ec.message() : std::string("not a directory"))));
-  removeStaleTemporaries(folder);
   return RecordStore(std::move(folder));
 }
 

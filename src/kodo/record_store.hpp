@@ -15,9 +15,11 @@ namespace kodo {
 // and renamed into place, so a crash leaves the old record or the new one, never a torn one.
 class RecordStore {
  public:
-  // Creates the folder when it is missing, and removes the temporary files that
-  // writers killed before their rename left there more than an hour ago.
+  // Creates the folder when it is missing.
   static Result<RecordStore> open(std::filesystem::path folder);
+  // Removes the temporary files that writers killed before their rename left
+  // here more than an hour ago; nothing else.
+  void removeStaleTemporaries() const;
 
   Result<std::string> read(std::string_view name) const;
   Result<void> write(std::string_view name, std::string_view bytes) const;

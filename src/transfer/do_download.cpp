@@ -76,6 +76,7 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
   if (!account || !account->bucketManager) return std::unexpected(kodo::Error::local("未登录"));
   const std::string folder =
       settings.recordFolder.empty() ? kodo::defaultRecordFolder().string() : settings.recordFolder;
+  if (auto store = kodo::RecordStore::open(folder)) store->removeStaleTemporaries();
 
   auto info = account->bucketManager->StatKey(task.Bucket, task.RemotePath, ctx);
   if (!info) return std::unexpected(kodo::Error::local("获取文件信息失败: " + info.error().text));

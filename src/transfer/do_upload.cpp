@@ -55,6 +55,7 @@ kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   auto store = kodo::RecordStore::open(folder);
+  if (store) store->removeStaleTemporaries();
   // Without a store the upload still runs; it only cannot skip parts later.
   const kodo::RecordStore* records = store ? &*store : nullptr;
 

@@ -55,7 +55,7 @@ TEST_F(RecordStoreTest, NamesThatCouldLeaveTheFolderAreRefused) {
   EXPECT_FALSE(fs::exists(root_.parent_path() / "escape"));
 }
 
-TEST_F(RecordStoreTest, OpeningRemovesOnlyStaleTemporariesOfItsOwnWriter) {
+TEST_F(RecordStoreTest, RemovesOnlyStaleTemporariesOfItsOwnWriter) {
   fs::create_directories(root_);
   const std::string hex16 = "0123456789abcdef";
   std::vector<std::string> stale = {".abc." + hex16 + ".tmp", ".download-1.json." + hex16 + ".tmp"};
@@ -68,7 +68,9 @@ TEST_F(RecordStoreTest, OpeningRemovesOnlyStaleTemporariesOfItsOwnWriter) {
   std::string fresh = ".xyz." + hex16 + ".tmp";  // a writer may be busy with it
   std::ofstream(root_ / fresh) << "{";
 
-  ASSERT_TRUE(RecordStore::open(root_));
+  auto store = RecordStore::open(root_);
+  ASSERT_TRUE(store);
+  store->removeStaleTemporaries();
   for (auto& name : stale) EXPECT_FALSE(fs::exists(root_ / name)) << name;
   for (auto& name : kept) EXPECT_TRUE(fs::exists(root_ / name)) << name;
   EXPECT_TRUE(fs::exists(root_ / fresh));
