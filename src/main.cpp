@@ -14,6 +14,7 @@
 #include "host/app_bindings.hpp"
 #include "host/bridge.hpp"
 #include "host/browser_host.hpp"
+#include "host/browser_port.hpp"
 #include "host/launcher.hpp"
 #include "host/native_window.hpp"
 #include "host/run_options.hpp"
@@ -50,7 +51,11 @@ std::expected<void, std::string> runBrowser(const tarnwick::RunOptions& run, App
   // thread twice would hang, so only the first stop runs and the other waits.
   static std::once_flag stopped;
   static auto stopHost = [] { std::call_once(stopped, [] { host.stop(); }); };
-  if (auto started = host.start(run.port); !started) return started;
+  // Without --port the user's own port is asked for first, so the page's
+  // origin and its stored settings stay the same from run to run.
+  bool ownPort = run.port == 0;
+  int port = ownPort ? tarnwick::preferredBrowserPort(getuid()) : run.port;
+  if (auto started = host.start(port, ownPort); !started) return started;
   app.startup(&host);
   auto launch = host.writeLaunchFile();
   if (!launch) return std::unexpected(launch.error());

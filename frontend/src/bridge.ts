@@ -2,6 +2,8 @@
 // and events: the native window's script message handler, and the loopback
 // browser mode's HTTP calls with an event stream.
 
+import { runEventStream, type HostState } from './event_stream'
+
 type Listener = (payload: any) => void
 
 interface Answer {
@@ -43,6 +45,9 @@ function dispatch(event: string, payload: unknown): void {
 
 const native = window.webkit?.messageHandlers?.tarnwick
 
+/** True in the native window; false in a browser tab (the loopback browser mode). */
+export const isNativeWindow = native !== undefined
+
 function parseAnswer(text: unknown): Answer {
   if (typeof text !== 'string') return { ok: false, error: 'malformed answer' }
   try {
@@ -75,47 +80,32 @@ function post(path: string, body: unknown): Promise<Response> {
   })
 }
 
+let hostState: HostState = 'connected'
+const hostStateListeners = new Set<(state: HostState) => void>()
+
+function setHostState(state: HostState): void {
+  if (state === hostState) return
+  hostState = state
+  for (const fn of hostStateListeners) fn(state)
+}
+
 async function browserCall(op: string, args: unknown[]): Promise<Answer> {
   try {
     const response = await post('/__bridge/call', { op, args })
+    if (response.status === 401) setHostState('replaced')
     return parseAnswer(await response.text())
   } catch (e) {
+    setHostState('gone')
     return { ok: false, error: e instanceof Error ? e.message : String(e) }
   }
 }
 
-// Server-Sent Events read through fetch, so that the token travels in a
-// header; reconnects after a broken stream.
-async function listenForEvents(): Promise<void> {
-  for (;;) {
-    try {
-      const response = await fetch('/__bridge/events', { headers: { 'X-Tarnwick-Token': token } })
-      if (!response.ok || !response.body) throw new Error(String(response.status))
-      const reader = response.body.pipeThrough(new TextDecoderStream()).getReader()
-      let buffer = ''
-      for (;;) {
-        const { value, done } = await reader.read()
-        if (done) break
-        buffer += value
-        let end
-        while ((end = buffer.indexOf('\n\n')) >= 0) {
-          const block = buffer.slice(0, end)
-          buffer = buffer.slice(end + 2)
-          const data = block
-            .split('\n')
-            .filter((line) => line.startsWith('data: '))
-            .map((line) => line.slice(6))
-            .join('\n')
-          if (!data) continue
-          const message = JSON.parse(data) as { event: string; payload: unknown }
-          dispatch(message.event, message.payload)
-        }
-      }
-    } catch {
-      // the back end went away or restarted; try again shortly
-    }
-    await new Promise((resolve) => setTimeout(resolve, 1000))
-  }
+// The tab is the application: the browser's Back button stays on the page
+// instead of leaving it (the entry pushed here counts once the user has
+// clicked anywhere on the page).
+function holdBackButton(): void {
+  history.pushState({ tarnwick: true }, '', location.href)
+  window.addEventListener('popstate', () => history.pushState({ tarnwick: true }, '', location.href))
 }
 
 // A browser cannot hand a file's path to the back end, so the browser mode's
@@ -136,6 +126,12 @@ export async function call<T = unknown>(op: string, ...args: unknown[]): Promise
   const answer = native ? parseAnswer(await native.postMessage(message)) : await browserCall(op, args)
   if (!answer.ok) throw new Error(answer.error ?? 'unknown error')
   return answer.value as T
+}
+
+/** Browser mode: follows whether the back end is still there (the native window ends with it). */
+export function onHostState(fn: (state: HostState) => void): () => void {
+  hostStateListeners.add(fn)
+  return () => hostStateListeners.delete(fn)
 }
 
 export function on(event: string, fn: Listener): () => void {
@@ -175,6 +171,8 @@ export const win = {
   },
   quit(): void {
     void windowOp('quit')
+    // the back end ends at once; a tab stays behind and must not look alive
+    if (!native) setHostState('gone')
   },
   async clipboardWrite(text: string): Promise<boolean> {
     if (native) return (await windowOp('clipboard', { text })) === true
@@ -209,5 +207,12 @@ if (native) {
   }
   window.addEventListener('mousedown', startDragOnTitleBar)
 } else {
-  void listenForEvents()
+  holdBackButton()
+  void runEventStream({
+    fetch: (url, init) => fetch(url, init),
+    token,
+    dispatch,
+    setState: setHostState,
+    pause: () => new Promise((resolve) => setTimeout(resolve, 1000)),
+  })
 }

@@ -105,27 +105,41 @@ describe('saveKeys', () => {
     expect(storage.data.size).toBe(0);
   });
 
-  it('stores the keys untrimmed, then signs in', async () => {
-    const host = signedInHost({ LoadSecretKey: ' sk2 ' });
+  it('stores the keys untrimmed, then signs in with the keys typed', async () => {
+    const host = signedInHost({ LoadSecretKey: '' });
     const storage = memoryStorage();
     const root = createRoot({ call: host.call, storage, setTimer: noTimer });
     Object.assign(root.state, { ak: ' ak2 ', sk: ' sk2 ' });
     root.state.modals.auth = true;
     await root.saveKeys();
     expect(storage.data.get('qiniu-ak')).toBe(' ak2 ');
-    expect(host.calls.slice(0, 3)).toEqual([['SaveSecretKey', ' sk2 '], ['LoadSecretKey'], ['AKSK', ' ak2 ', ' sk2 ']]);
+    expect(host.calls.slice(0, 2)).toEqual([['SaveSecretKey', ' sk2 '], ['AKSK', ' ak2 ', ' sk2 ']]);
     expect(root.state.modals.auth).toBe(false);
+    expect(root.state.keyNotice).toBe('');
+    expect(root.state.sk).toBe('');
   });
 
-  it('shows a rejected SaveSecretKey and does not sign in', async () => {
-    const host = signedInHost({ SaveSecretKey: () => Promise.reject(new Error('no keyring')) });
+  it('a keyring that cannot keep the key still signs in, and says why once', async () => {
+    const reason = 'Cannot autolaunch D-Bus without X11 $DISPLAY';
+    const host = signedInHost({ SaveSecretKey: () => Promise.reject(new Error(reason)), LoadSecretKey: '' });
     const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
-    Object.assign(root.state, { ak: 'a', sk: 's' });
+    Object.assign(root.state, { ak: 'ak1', sk: 'sk1' });
     root.state.modals.auth = true;
     await root.saveKeys();
-    expect(root.state.authMsg).toBe('no keyring');
+    expect(host.calls).toContainEqual(['AKSK', 'ak1', 'sk1']);
+    expect(root.state.modals.auth).toBe(false);
+    expect(root.state.currentBucket).toBe('photos');
+    expect(root.state.keyNotice).toBe(reason);
+  });
+
+  it('keys the service refuses bring no notice about the keyring', async () => {
+    const host = signedInHost({ SaveSecretKey: () => Promise.reject(new Error('locked')), AKSK: false });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    Object.assign(root.state, { ak: 'a', sk: 's' });
+    await root.saveKeys();
+    expect(root.state.authMsg).toBe('AK/SK 校验失败');
     expect(root.state.modals.auth).toBe(true);
-    expect(host.ops()).toEqual(['SaveSecretKey']);
+    expect(root.state.keyNotice).toBe('');
   });
 });
 

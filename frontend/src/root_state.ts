@@ -37,16 +37,21 @@ export interface RootState {
   toast: ToastState;
   modals: { auth: boolean; mkdir: boolean; rename: boolean; share: boolean; preview: boolean; screen: boolean };
   activeMenus: MenuId[];
+  /** why the secret key just typed could not be kept for the next start; empty when it was */
+  keyNotice: string;
 }
 
 export interface RootDeps {
   call: CallFn;
   storage: KeyStorage;
   setTimer?: (fn: () => void, ms: number) => unknown;
+  confirm?: (question: string) => boolean;
 }
 
 export const AK_KEY = 'qiniu-ak';
 export const OLD_SK_KEY = 'qiniu-sk';
+export const NEED_KEYS_MSG = '需要提供访问秘钥';
+export const SIGN_OUT_QUESTION = '退出登录会删除这台电脑上保存的秘钥，之后需要重新输入。确定退出？';
 
 export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
@@ -75,6 +80,7 @@ export function createRoot(deps: RootDeps) {
     toast: { msg: '', visible: false, opacity: 0 },
     modals: { auth: false, mkdir: false, rename: false, share: false, preview: false, screen: false },
     activeMenus: [...BROWSE_MENUS],
+    keyNotice: '',
   });
   const lastStatus = new Map<string, string>();
   let listingSeq = 0;
@@ -123,28 +129,33 @@ export function createRoot(deps: RootDeps) {
     state.modals.auth = true;
   }
 
-  async function signIn(): Promise<void> {
+  async function storedKeys(): Promise<{ ak: string; sk: string }> {
     const ak = storage.getItem(AK_KEY) ?? '';
-    let sk = '';
     const oldSk = storage.getItem(OLD_SK_KEY) ?? '';
     if (oldSk !== '') {
-      sk = oldSk;
       try {
         await call('SaveSecretKey', oldSk);
         storage.removeItem(OLD_SK_KEY);
       } catch {
         // kept in local storage; the next start tries the move again
       }
-    } else {
-      try {
-        sk = (await call<string>('LoadSecretKey')) ?? '';
-      } catch {
-        sk = '';
-      }
+      return { ak, sk: oldSk };
     }
+    let sk = '';
+    try {
+      sk = (await call<string>('LoadSecretKey')) ?? '';
+    } catch {
+      sk = '';
+    }
+    return { ak, sk };
+  }
+
+  /** Signs in with the keys given, or with the stored ones; answers whether the keys were accepted. */
+  async function signIn(typed?: { ak: string; sk: string }): Promise<boolean> {
+    const { ak, sk } = typed ?? (await storedKeys());
     if (ak === '' || sk === '') {
-      askForKeys('需要提供访问秘钥');
-      return;
+      askForKeys(NEED_KEYS_MSG);
+      return false;
     }
     let ok = false;
     try {
@@ -154,9 +165,10 @@ export function createRoot(deps: RootDeps) {
     }
     if (!ok) {
       askForKeys('AK/SK 校验失败');
-      return;
+      return false;
     }
     state.modals.auth = false;
+    state.sk = '';
     let buckets: BucketObj[] | null = null;
     try {
       buckets = await call<BucketObj[] | null>('Get_bucket');
@@ -165,19 +177,51 @@ export function createRoot(deps: RootDeps) {
     }
     state.buckets = buckets ?? [];
     if (state.buckets.length > 0) await openFolder(state.buckets[0]!.name, '');
+    return true;
   }
 
+  // A key that cannot be stored (no keyring on this machine, a locked one) still
+  // signs in for this run; the user learns once that it must be typed again.
   async function saveKeys(): Promise<void> {
     const { ak, sk } = state;
     if (ak === '' || sk === '') return;
     storage.setItem(AK_KEY, ak);
+    let notSaved = '';
     try {
       await call('SaveSecretKey', sk);
     } catch (e) {
-      state.authMsg = errorText(e);
-      return;
+      notSaved = errorText(e) || '未知原因';
     }
-    await signIn();
+    if ((await signIn({ ak, sk })) && notSaved !== '') state.keyNotice = notSaved;
+  }
+
+  async function signOut(): Promise<void> {
+    if (!(deps.confirm ?? (() => true))(SIGN_OUT_QUESTION)) return;
+    let failure = '';
+    try {
+      await call('ClearSecretKey');
+    } catch (e) {
+      failure = errorText(e);
+    }
+    storage.removeItem(AK_KEY);
+    storage.removeItem(OLD_SK_KEY);
+    listingSeq++; // a listing still on its way belongs to the old account
+    Object.assign(state, {
+      ak: '',
+      sk: '',
+      buckets: [],
+      currentBucket: '',
+      currentPrefix: '',
+      flist: [],
+      rlist: [],
+      selectedPaths: [],
+      selectAll: false,
+      moveSelect: [],
+      copySelect: [],
+      keyNotice: '',
+    });
+    for (const name of Object.keys(state.modals) as (keyof RootState['modals'])[]) state.modals[name] = false;
+    askForKeys(failure === '' ? NEED_KEYS_MSG : '已退出，但保存的秘钥未能删除：' + failure);
   }
 
   const handlers = {
@@ -196,7 +240,7 @@ export function createRoot(deps: RootDeps) {
     },
   };
 
-  return { state, popToast, openFolder, refreshFolder, goUp, signIn, saveKeys, handlers, dispose: stopMenus };
+  return { state, popToast, openFolder, refreshFolder, goUp, signIn, saveKeys, signOut, handlers, dispose: stopMenus };
 }
 
 export type RootApi = ReturnType<typeof createRoot>;

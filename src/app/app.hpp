@@ -73,7 +73,7 @@ class App {
   void ResumeTask(std::string id);
   void CancelTask(std::string id);
   void DeleteTask(std::string id);
-  void OpenLocalDir(std::string id);
+  OpResult<void> OpenLocalDir(std::string id);
 
   // Messages
   void SendJsMsg(std::string text);

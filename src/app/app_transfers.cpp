@@ -43,6 +43,6 @@ void App::PauseTask(std::string id) { tm->PauseTask(id); }
 void App::ResumeTask(std::string id) { tm->ResumeTask(id); }
 void App::CancelTask(std::string id) { tm->CancelTask(id); }
 void App::DeleteTask(std::string id) { tm->DeleteRecord(id); }
-void App::OpenLocalDir(std::string id) { tm->OpenLocalDir(id); }
+OpResult<void> App::OpenLocalDir(std::string id) { return tm->OpenLocalDir(id); }
 
 }  // namespace tarnwick

@@ -88,6 +88,12 @@ void BrowserHost::route() {
   svr.set_keep_alive_max_count(1000);
   // headers and body go out in separate writes; without this each answer waits for a delayed ACK
   svr.set_tcp_nodelay(true);
+  // The library's default SO_REUSEPORT would let a second tarnwick of the same
+  // user listen on this port too and share its connections at random.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
 
   svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (!hostAllowed(req.get_header_value("Host"))) {
@@ -126,7 +132,8 @@ void BrowserHost::route() {
         "text/event-stream",
         [sub](size_t, httplib::DataSink& sink) {
           std::unique_lock lock(sub->mu);
-          sub->cv.wait_for(lock, std::chrono::seconds(15),
+          // a short ping finds a page that went away soon (the second write to it fails)
+          sub->cv.wait_for(lock, std::chrono::seconds(3),
                            [&] { return sub->closed || !sub->queue.empty(); });
           if (sub->closed) {
             sink.done();
@@ -144,10 +151,7 @@ void BrowserHost::route() {
           lock.unlock();
           return sink.write(block.data(), block.size());
         },
-        [this, sub](bool) {
-          std::lock_guard lock(mu_);
-          std::erase(subscribers_, sub);
-        });
+        [this, sub](bool) { dropSubscriber(sub); });
   });
 
   svr.Post("/__bridge/window", [this](const httplib::Request& req, httplib::Response& res) {
@@ -169,7 +173,7 @@ void BrowserHost::route() {
     std::vector<std::string> paths;
     for (auto& p : message["paths"])
       if (p.is_string()) paths.push_back(p.get<std::string>());
-    std::shared_ptr<std::promise<std::vector<std::string>>> waiting;
+    std::shared_ptr<PendingDialog> waiting;
     {
       std::lock_guard lock(mu_);
       auto found = dialogs_.find(message["id"].get<std::string>());
@@ -177,7 +181,7 @@ void BrowserHost::route() {
       waiting = found->second;
       dialogs_.erase(found);
     }
-    waiting->set_value(std::move(paths));
+    waiting->answer.set_value(std::move(paths));
     res.set_content("null", "application/json");
   });
 
@@ -192,14 +196,14 @@ void BrowserHost::route() {
   svr.Get(R"(/(?!__bridge/).*)", serveFile);
 }
 
-std::expected<void, std::string> BrowserHost::start(int port) {
+std::expected<void, std::string> BrowserHost::start(int port, bool anyPortIfTaken) {
   route();
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else if (server_->bind_to_port("127.0.0.1", port)) {
     port_ = port;
   } else {
-    port_ = -1;
+    port_ = anyPortIfTaken ? server_->bind_to_any_port("127.0.0.1") : -1;
   }
   if (port_ <= 0) return std::unexpected("cannot listen on 127.0.0.1");
   serverThread_ = std::jthread([this] { server_->listen_after_bind(); });
@@ -219,7 +223,7 @@ void BrowserHost::stop() {
       sub->closed = true;
       sub->cv.notify_all();
     }
-    for (auto& [id, waiting] : dialogs_) waiting->set_value({});
+    for (auto& [id, waiting] : dialogs_) waiting->answer.set_value({});
     dialogs_.clear();
   }
   if (server_) server_->stop();
@@ -276,17 +280,39 @@ void BrowserHost::emitText(std::string_view event, const std::string& payloadTex
   }
 }
 
+void BrowserHost::dropSubscriber(const std::shared_ptr<EventSubscriber>& sub) {
+  std::lock_guard lock(mu_);
+  std::erase(subscribers_, sub);
+  for (auto it = dialogs_.begin(); it != dialogs_.end();) {
+    auto& asked = it->second->askedPages;
+    std::erase(asked, sub);
+    if (!asked.empty()) {
+      ++it;
+      continue;
+    }
+    it->second->answer.set_value({});  // every page that was asked has gone away
+    it = dialogs_.erase(it);
+  }
+}
+
 std::expected<std::vector<std::string>, std::string> BrowserHost::openMultipleFilesDialog() {
   std::string id = randomHex(8);
-  auto waiting = std::make_shared<std::promise<std::vector<std::string>>>();
-  auto answer = waiting->get_future();
+  auto waiting = std::make_shared<PendingDialog>();
+  auto answer = waiting->answer.get_future();
   {
     std::lock_guard lock(mu_);
     if (subscribers_.empty()) return std::unexpected("no page is connected to choose files");
     if (quit_) return std::vector<std::string>{};
+    waiting->askedPages = subscribers_;
     dialogs_.emplace(id, waiting);
   }
   emit("__chooseFiles", {{"id", id}});
+  if (answer.wait_for(dialogTimeout_) == std::future_status::ready) return answer.get();
+  {
+    std::lock_guard lock(mu_);
+    // unless the answer came in just now, nobody will give it any more
+    if (dialogs_.erase(id) == 1) return std::vector<std::string>{};
+  }
   return answer.get();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <future>
@@ -30,7 +31,8 @@ class BrowserHost : public HostContext {
   explicit BrowserHost(const Bridge& bridge);
   ~BrowserHost() override;
 
-  std::expected<void, std::string> start(int port = 0);
+  // Port 0 takes any free port; with `anyPortIfTaken` a port in use falls back to one.
+  std::expected<void, std::string> start(int port = 0, bool anyPortIfTaken = false);
   void stop();
   // Blocks until the page asks to quit or stop() is called.
   void waitForQuit();
@@ -46,9 +48,13 @@ class BrowserHost : public HostContext {
   std::expected<std::vector<std::string>, std::string> openMultipleFilesDialog() override;
   void leaveFullscreen() override;
 
+  // How long a file request waits for the page's answer before it counts as cancelled.
+  void setDialogTimeout(std::chrono::milliseconds timeout) { dialogTimeout_ = timeout; }
+
  private:
   void route();
   void emitText(std::string_view event, const std::string& payloadText);
+  void dropSubscriber(const std::shared_ptr<EventSubscriber>& sub);
   bool hostAllowed(const std::string& host) const;
   bool originAllowed(const std::string& origin) const;
 
@@ -63,7 +69,13 @@ class BrowserHost : public HostContext {
   std::condition_variable quitCv_;
   bool quit_ = false;
   std::vector<std::shared_ptr<EventSubscriber>> subscribers_;
-  std::map<std::string, std::shared_ptr<std::promise<std::vector<std::string>>>> dialogs_;
+  // A file request waits for the pages it went to; when all of them are gone it is cancelled.
+  struct PendingDialog {
+    std::promise<std::vector<std::string>> answer;
+    std::vector<std::shared_ptr<EventSubscriber>> askedPages;
+  };
+  std::map<std::string, std::shared_ptr<PendingDialog>> dialogs_;
+  std::chrono::milliseconds dialogTimeout_ = std::chrono::minutes(10);
 };
 
 }  // namespace tarnwick

@@ -1,10 +1,12 @@
 #pragma once
+#include <expected>
 #include <string>
 
 namespace tarnwick::platform {
 
-// Starts the desktop's file manager on `folder` and does not wait for it.
-// A failure to start it is ignored.
-void openFolderInExplorer(const std::string& folder);
+// Starts the desktop's file manager on `folder`. Answers an error when no
+// opener could be started or it gave up at once; one still running after a
+// moment counts as having opened the folder and is not waited for.
+std::expected<void, std::string> openFolderInExplorer(const std::string& folder);
 
 }  // namespace tarnwick::platform

@@ -90,7 +90,7 @@ void TransferManager::DeleteRecord(const std::string& id) {
   std::erase_if(tasks, [&](const auto& task) { return task->ID == id; });
 }
 
-void TransferManager::OpenLocalDir(const std::string& id) {
+std::expected<void, std::string> TransferManager::OpenLocalDir(const std::string& id) {
   std::string path;
   {
     std::lock_guard lock(mu);
@@ -100,8 +100,8 @@ void TransferManager::OpenLocalDir(const std::string& id) {
       break;
     }
   }
-  if (path.empty()) return;
-  seams.openFolder(folderOf(path));
+  if (path.empty()) return {};
+  return seams.openFolder(folderOf(path));
 }
 
 std::vector<std::shared_ptr<Task>> TransferManager::snapshot() const {

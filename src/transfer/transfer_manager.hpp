@@ -1,5 +1,6 @@
 #pragma once
 #include <condition_variable>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,8 +21,8 @@ class App;
 struct TransferSeams {
   // Carries out one run of a task; answers its error or success.
   std::function<kodo::Result<void>(Task&, std::stop_token)> run;
-  // Shows a folder in the platform's file manager.
-  std::function<void(const std::string& folder)> openFolder;
+  // Shows a folder in the platform's file manager; answers why it could not.
+  std::function<std::expected<void, std::string>(const std::string& folder)> openFolder;
   // Nanoseconds since 1970, the source of task ids.
   std::function<int64_t()> now;
 };
@@ -40,7 +41,7 @@ class TransferManager {
   void ResumeTask(const std::string& id);
   void CancelTask(const std::string& id);
   void DeleteRecord(const std::string& id);
-  void OpenLocalDir(const std::string& id);
+  std::expected<void, std::string> OpenLocalDir(const std::string& id);
 
   // The listed tasks, in order; the records themselves are shared.
   std::vector<std::shared_ptr<Task>> snapshot() const;

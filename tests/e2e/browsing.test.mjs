@@ -33,10 +33,12 @@ test('browsing: sidebar icons, folder rows, breadcrumb, up row, marker hidden, l
     const page = await openPage(browser, stack.url)
     await signIn(page, account.ak, account.sk)
     assert.deepEqual(
-      await page.locator('.bucket').evaluateAll((b) => b.map((e) => [e.dataset.bucket, e.textContent.trim()])),
+      await page
+        .locator('.bucket')
+        .evaluateAll((b) => b.map((e) => [e.dataset.bucket, e.querySelector('svg').dataset.icon, e.textContent.trim()])),
       [
-        ['pub-bucket', '\u{1F310} pub-bucket'],
-        ['priv-bucket', '\u{1F512} priv-bucket'],
+        ['pub-bucket', 'globe', 'pub-bucket'],
+        ['priv-bucket', 'lock', 'priv-bucket'],
       ],
     )
     await waitForRows(page, ['a/', 'x/', 'root.txt'])

@@ -61,8 +61,8 @@ test('sign-in: nothing stored, wrong keys, good keys, old local secret moved to 
     await waitForRows(page, ['docs/', 'a.txt'])
     assert.equal(await page.locator('.bucket.active').getAttribute('data-bucket'), 'first-bucket')
     assert.deepEqual(
-      await page.locator('.bucket').evaluateAll((b) => b.map((e) => e.textContent.trim())),
-      ['\u{1F310} first-bucket', '\u{1F512} second-bucket'],
+      await page.locator('.bucket').evaluateAll((b) => b.map((e) => [e.querySelector('svg').dataset.icon, e.textContent.trim()])),
+      [['globe', 'first-bucket'], ['lock', 'second-bucket']],
     )
     assert.equal(await page.locator('.crumb').first().textContent().then((t) => t.trim()), 'first-bucket')
     assert.equal(keyringEntry(), first.sk)

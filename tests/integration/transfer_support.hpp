@@ -55,7 +55,7 @@ struct TransferRig {
         app, TransferSeams{.run = [this](Task& task, std::stop_token ctx) {
                              return runTransfer(app, *manager, task, ctx, settings);
                            },
-                           .openFolder = [](const std::string&) {},
+                           .openFolder = [](const std::string&) -> std::expected<void, std::string> { return {}; },
                            .now = {}});
   }
   std::shared_ptr<Task> add(const std::string& type, const std::string& bucket,

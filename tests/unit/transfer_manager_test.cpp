@@ -64,7 +64,7 @@ TEST(TransferManagerStatusTable, EachOperationFromEachStatus) {
     SCOPED_TRACE(std::string(statusName(c.from)) + " op " + std::to_string(int(c.op)));
     int64_t clock = 1000;
     TransferManager manager(app, {.run = [](Task&, std::stop_token stop) { return waitForStop(stop); },
-                                  .openFolder = [](const std::string&) {},
+                                  .openFolder = [](const std::string&) -> std::expected<void, std::string> { return {}; },
                                   .now = [&] { return clock++; }});
     manager.AddTask("download", "b", "/tmp/busy", "busy");
     ASSERT_TRUE(eventually([&] { return taskAt(manager, 0)->Status == Status::running; }));
@@ -106,7 +106,10 @@ TEST(TransferManagerStatusTable, TasksSharingAnIdMoveTogetherAndOpenLocalDirUses
   App app;
   std::vector<std::string> opened;
   TransferManager manager(app, {.run = [](Task&, std::stop_token stop) { return waitForStop(stop); },
-                                .openFolder = [&](const std::string& f) { opened.push_back(f); },
+                                .openFolder = [&](const std::string& f) -> std::expected<void, std::string> {
+                                  opened.push_back(f);
+                                  return {};
+                                },
                                 .now = [] { return int64_t{1700000000123456789}; }});
   manager.AddTask("download", "b", "/home/u/Downloads/a.jpg", "p/a.jpg");
   manager.AddTask("download", "b", "/elsewhere/b.jpg", "p/b.jpg");
@@ -121,8 +124,8 @@ TEST(TransferManagerStatusTable, TasksSharingAnIdMoveTogetherAndOpenLocalDirUses
   EXPECT_EQ(second->Status.load(), Status::paused);
   EXPECT_TRUE(first->ctx.stop_requested());
 
-  manager.OpenLocalDir(first->ID);
-  manager.OpenLocalDir("no such id");
+  EXPECT_TRUE(manager.OpenLocalDir(first->ID));
+  EXPECT_TRUE(manager.OpenLocalDir("no such id"));
   EXPECT_EQ(opened, std::vector<std::string>{"/home/u/Downloads"});
 
   manager.CancelTask(first->ID);
@@ -130,6 +133,19 @@ TEST(TransferManagerStatusTable, TasksSharingAnIdMoveTogetherAndOpenLocalDirUses
   EXPECT_EQ(second->Status.load(), Status::canceled);
   manager.DeleteRecord(first->ID);
   EXPECT_TRUE(manager.snapshot().empty());
+}
+
+TEST(TransferManagerOpenLocalDir, AFileManagerThatCannotStartIsReported) {
+  App app;
+  TransferManager manager(app, {.run = [](Task&, std::stop_token stop) { return waitForStop(stop); },
+                                .openFolder = [](const std::string&) -> std::expected<void, std::string> {
+                                  return std::unexpected("no file manager");
+                                },
+                                .now = {}});
+  manager.AddTask("download", "b", "/home/u/Downloads/a.jpg", "p/a.jpg");
+  auto opened = manager.OpenLocalDir(taskAt(manager, 0)->ID);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "no file manager");
 }
 
 TEST(TransferManagerIds, AreTheNanosecondClockInDecimal) {
@@ -163,7 +179,7 @@ class TransferWorker : public ::testing::Test {
                                       }
                                       return script.behave(task, stop);
                                     },
-                                .openFolder = [](const std::string&) {},
+                                .openFolder = [](const std::string&) -> std::expected<void, std::string> { return {}; },
                                 .now = {}}};
 
   std::vector<std::string> started() {

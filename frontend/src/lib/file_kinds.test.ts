@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { bucketIcon, fileIcon, isImageLink, previewKind } from './file_kinds';
 
-const PICTURE = '\u{1F5BC}\u{FE0F}';
-const PACKAGE = '\u{1F4E6}';
-const GEAR = '\u{2699}\u{FE0F}';
-const PAGE = '\u{1F4C4}';
+const PICTURE = 'picture';
+const PACKAGE = 'package';
+const GEAR = 'gear';
+const PAGE = 'page';
 
 describe('fileIcon', () => {
   it.each([
@@ -53,8 +53,8 @@ describe('isImageLink', () => {
 
 describe('bucketIcon', () => {
   it.each([
-    [1, '\u{1F512}'],
-    [0, '\u{1F310}'],
-    [2, '\u{1F310}'],
+    [1, 'lock'],
+    [0, 'globe'],
+    [2, 'globe'],
   ])('private=%d', (p, want) => expect(bucketIcon(p)).toBe(want));
 });

@@ -14,11 +14,15 @@ function endsWithExt(text: string, exts: readonly string[]): boolean {
   return exts.some((e) => lower.endsWith('.' + e));
 }
 
-export function fileIcon(key: string): string {
-  if (endsWithExt(key, IMAGE)) return '\u{1F5BC}\u{FE0F}';
-  if (endsWithExt(key, ARCHIVE)) return '\u{1F4E6}';
-  if (endsWithExt(key, PROGRAM)) return '\u{2699}\u{FE0F}';
-  return '\u{1F4C4}';
+// Names of the page's own icon pictures (framed picture, package, gear, page,
+// folder, lock, globe), drawn the same without an emoji font.
+export type FileIconName = 'picture' | 'package' | 'gear' | 'page';
+
+export function fileIcon(key: string): FileIconName {
+  if (endsWithExt(key, IMAGE)) return 'picture';
+  if (endsWithExt(key, ARCHIVE)) return 'package';
+  if (endsWithExt(key, PROGRAM)) return 'gear';
+  return 'page';
 }
 
 export type PreviewKind = 'img' | 'text';
@@ -34,8 +38,8 @@ export function isImageLink(link: string): boolean {
   return endsWithExt(link, LINK_IMAGE);
 }
 
-export const FOLDER_ICON = '\u{1F4C1}';
+export const FOLDER_ICON = 'folder';
 
-export function bucketIcon(isPrivate: number): string {
-  return isPrivate === 1 ? '\u{1F512}' : '\u{1F310}';
+export function bucketIcon(isPrivate: number): 'lock' | 'globe' {
+  return isPrivate === 1 ? 'lock' : 'globe';
 }

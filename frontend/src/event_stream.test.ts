@@ -1,0 +1,76 @@
+import { describe, expect, it } from 'vitest';
+import { runEventStream, type HostState } from './event_stream';
+
+const stream = (text: string) =>
+  new Response(
+    new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode(text));
+        c.close();
+      },
+    }),
+    { status: 200 },
+  );
+
+// Each entry answers one connection attempt: a Response, or an Error for "nothing listens".
+async function run(attempts: (Response | Error)[], opts: { streamSeconds?: number } = {}) {
+  const states: HostState[] = [];
+  const events: [string, unknown][] = [];
+  let clock = 0;
+  let pauses = 0;
+  const tokens: string[] = [];
+  await runEventStream({
+    token: 'tok',
+    fetch: async (_url, init) => {
+      tokens.push((init.headers as Record<string, string>)['X-Tarnwick-Token']!);
+      clock += (opts.streamSeconds ?? 60) * 1000;
+      const next = attempts.shift();
+      if (next === undefined) throw new Error('end of test');
+      if (next instanceof Error) throw next;
+      return next;
+    },
+    dispatch: (event, payload) => events.push([event, payload]),
+    setState: (s) => states.push(s),
+    pause: async () => {
+      pauses++;
+      if (attempts.length === 0) throw new Error('end of test');
+    },
+    now: () => clock,
+  }).catch(() => undefined);
+  return { states, events, pauses, tokens };
+}
+
+describe('runEventStream', () => {
+  it('delivers the pushes and shows a back end that stopped as gone at once', async () => {
+    const { states, events, tokens } = await run([
+      stream('data: {"event":"showMsg","payload":"a\\nb"}\n\n: ping\n\ndata: {"event":"showToast","payload":1}\n\n'),
+      new TypeError('Failed to fetch'),
+    ]);
+    expect(events).toEqual([
+      ['showMsg', 'a\nb'],
+      ['showToast', 1],
+    ]);
+    expect(states).toEqual(['connected', 'gone']);
+    expect(tokens).toEqual(['tok', 'tok']);
+  });
+
+  it('a new run that refuses this page\'s token is told apart from one that is gone', async () => {
+    const { states } = await run([new TypeError('refused'), new Response('missing or wrong token', { status: 401 })]);
+    expect(states).toEqual(['gone', 'replaced']);
+  });
+
+  it('comes back to connected when the same back end answers again', async () => {
+    const { states } = await run([new TypeError('refused'), stream('')]);
+    expect(states.slice(0, 2)).toEqual(['gone', 'connected']);
+  });
+
+  it('a stream that ends straight away is retried after a pause, not in a tight loop', async () => {
+    const { pauses } = await run([stream(''), stream('')], { streamSeconds: 0 });
+    expect(pauses).toBeGreaterThanOrEqual(2);
+  });
+
+  it('a malformed block is skipped', async () => {
+    const { events } = await run([stream('data: {oops\n\ndata: {"event":"showMsg","payload":"ok"}\n\n')]);
+    expect(events).toEqual([['showMsg', 'ok']]);
+  });
+});
