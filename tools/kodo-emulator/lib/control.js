@@ -47,12 +47,18 @@ async function handleControl(emu, req, res, path, rawQuery) {
         if (m === 'GET' && key === null) {
           return answer(200, store.sortedKeys(bucket).map((k) => {
             const o = bucket.objects.get(k);
-            return { key: k, fsize: o.size, hash: o.hash, md5: store.md5Of(o), mimeType: o.mimeType, putTime: o.putTime };
+            return { key: k, fsize: o.size, hash: o.hash, md5: store.md5Of(o), mimeType: o.mimeType, putTime: o.putTime, type: o.type };
           }));
         }
         if (key === null) return answer(400, { error: 'key required' });
         if (m === 'PUT') {
-          const o = store.putObject(bucket, key, chunks.filter((c) => c.length), { mimeType: req.headers['content-type'] });
+          const storage = {};
+          for (const name of ['type', 'restoreStatus']) {
+            if (!q.has(name)) continue;
+            if (!/^[0-3]$/.test(q.get(name))) throw new UserError(`${name} must be 0 to 3`);
+            storage[name] = Number(q.get(name));
+          }
+          const o = store.putObject(bucket, key, chunks.filter((c) => c.length), { mimeType: req.headers['content-type'], ...storage });
           return answer(200, { key, fsize: o.size, hash: o.hash });
         }
         const o = bucket.objects.get(key);

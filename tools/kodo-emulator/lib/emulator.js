@@ -17,10 +17,11 @@ const { handleRs } = require('./services/rs');
 const { handleRsf } = require('./services/rsf');
 const { handleUp } = require('./services/up');
 const { handleDownload } = require('./services/download');
+const { handleIo } = require('./services/io');
 
 const ZONE = 'kodo.localhost';
 const UC_HOSTS = ['uc', 'uc2', 'uc3'].map((h) => `${h}.${ZONE}`);
-const REGION_SERVICES = { up: 'up', upload: 'up', rs: 'rs', rs2: 'rs', rsf: 'rsf', io: 'io', api: 'api' };
+const REGION_SERVICES = { up: 'up', upload: 'up', rs: 'rs', rs2: 'rs', rsf: 'rsf', io: 'io', api: 'api', s3: 's3' };
 const LOGGED_HEADERS = ['content-type', 'content-md5', 'range', 'x-qiniu-date', 'user-agent', 'content-length', 'transfer-encoding'];
 const MAX_LOG = 200000;
 
@@ -58,9 +59,14 @@ class Emulator {
     this.regionOverrides.clear();
   }
 
+  // A host as answers name it: with our port, unless it is the scheme's default (80).
+  withPort(host) {
+    return this.port === 80 ? host : `${host}:${this.port}`;
+  }
+
   serviceHost(service, region) {
-    const prefix = { up: 'up', rs: 'rs', rsf: 'rsf', io: 'io', api: 'api', upOld: 'upload', rsOld: 'rs2' }[service];
-    return `${prefix}-${region}.${ZONE}:${this.port}`;
+    const prefix = { up: 'up', rs: 'rs', rsf: 'rsf', io: 'io', api: 'api', s3: 's3', upOld: 'upload', rsOld: 'rs2' }[service];
+    return this.withPort(`${prefix}-${region}.${ZONE}`);
   }
 
   regionAnswerV4(region) {
@@ -75,7 +81,9 @@ class Emulator {
         rs: { domains: [h('rs')], old: [h('rsOld')] },
         rsf: { domains: [h('rsf')], old: [] },
         api: { domains: [h('api')], old: [] },
-        uc: { domains: [`${UC_HOSTS[0]}:${this.port}`], old: [] },
+        uc: { domains: [this.withPort(UC_HOSTS[0])], old: [] },
+        // read by the service's own SDKs; nothing here serves S3
+        s3: { domains: [h('s3')], region_alias: region },
       }],
     };
   }
@@ -97,14 +105,14 @@ class Emulator {
       rs: { acc: { main: [h('rs')] } },
       rsf: { acc: { main: [h('rsf')] } },
       api: { acc: { main: [h('api')] } },
-      uc: { acc: { main: [`${UC_HOSTS[0]}:${this.port}`] } },
+      uc: { acc: { main: [this.withPort(UC_HOSTS[0])] } },
     };
   }
 
   // Domains as the domain list answers them; a configured domain without a port gets ours.
   domainsOf(bucket) {
     const list = bucket.domains || [`${bucket.name.toLowerCase()}.${bucket.region}.${ZONE}`];
-    return list.map((d) => (/:\d+$/.test(d) ? d : `${d}:${this.port}`));
+    return list.map((d) => (/:\d+$/.test(d) ? d : this.withPort(d)));
   }
 
   bucketByDomain(hostname) {
@@ -174,6 +182,7 @@ class Emulator {
       return x.send(status, { 'Content-Type': fault.contentType || 'application/json' }, [Buffer.from(String(fault.body))]);
     }
     if (fault) x.damage = fault.kind === 'truncate' || fault.kind === 'stall' ? fault.kind : null;
+    if (fault && fault.kind === 'shortPage') x.pageSize = fault.size;
 
     if (!target) return x.error(404, `unknown host ${hostname}`);
     switch (target.service) {
@@ -181,7 +190,7 @@ class Emulator {
       case 'rs': return handleRs(x);
       case 'rsf': return handleRsf(x);
       case 'up': return handleUp(x);
-      case 'io': return target.bucket ? handleDownload(x, target.bucket) : x.error(404, 'not found');
+      case 'io': return target.bucket ? handleDownload(x, target.bucket) : handleIo(x);
       default: return x.error(404, 'not found');
     }
   }
@@ -190,6 +199,7 @@ class Emulator {
     this.tmpDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kodo-emulator-'));
     const cert = makeCertificate(this.tmpDir);
     this.caPath = cert.certPath;
+    this.caPem = cert.cert;
     const onRequest = (req, res) => {
       this.handle(req, res).catch((e) => {
         process.stderr.write(`kodo-emulator: ${e.stack || e}\n`);

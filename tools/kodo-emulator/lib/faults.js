@@ -1,7 +1,7 @@
 'use strict';
 const { UserError } = require('./store');
 
-const KINDS = ['status', 'noReqid', 'reset', 'delay', 'truncate', 'stall'];
+const KINDS = ['status', 'noReqid', 'reset', 'delay', 'truncate', 'stall', 'shortPage'];
 
 // Small seeded generator, so that a "storm" of random faults repeats run after run.
 function mulberry32(seed) {
@@ -38,6 +38,7 @@ class Faults {
     if (!Number.isInteger(count) || count < 1) throw new UserError('count must be a positive integer');
     if (spec.kind === 'status' && !Number.isInteger(spec.status)) throw new UserError('status fault needs "status"');
     if (spec.kind === 'delay' && !(spec.delayMs >= 0)) throw new UserError('delay fault needs "delayMs"');
+    if (spec.kind === 'shortPage' && !(Number.isInteger(spec.size) && spec.size >= 0)) throw new UserError('shortPage fault needs "size" >= 0');
     const rule = {
       host: (spec.host || '*').toLowerCase(),
       path: spec.path || '*',
@@ -48,6 +49,7 @@ class Faults {
       body: spec.body,
       contentType: spec.contentType,
       delayMs: spec.delayMs || 0,
+      size: spec.size,
       probability: spec.probability === undefined ? 1 : spec.probability,
       random: mulberry32(spec.seed === undefined ? 1 : spec.seed),
     };

@@ -63,7 +63,9 @@ class Store {
     return b && b.owner === ak ? b : null;
   }
 
-  // meta: mimeType, putTime, parts (part sizes of a multipart upload), hash, md5.
+  // meta: mimeType, putTime, parts (part sizes of a multipart upload), hash, md5, type (storage
+  // class: 0 standard, 1 infrequent, 2 archive, 3 deep archive), restoreStatus (1 restoring,
+  // 2 restored; archived objects only).
   putObject(bucket, key, chunks, meta = {}) {
     const size = chunks.reduce((n, c) => n + c.length, 0);
     let md5 = meta.md5;
@@ -79,6 +81,8 @@ class Store {
       mimeType: mimeFor(key, meta.mimeType),
       putTime: meta.putTime || Date.now() * 10000,
       parts: meta.parts || null,
+      type: meta.type || 0,
+      restoreStatus: meta.restoreStatus || 0,
     };
     if (!bucket.objects.has(key)) bucket.sorted = null;
     bucket.objects.set(key, obj);
@@ -86,10 +90,17 @@ class Store {
     return obj;
   }
 
-  copyObject(src, dstBucket, dstKey) {
+  // A copy keeps the storage class; a moved object also keeps its restored state.
+  copyObject(src, dstBucket, dstKey, { keepRestore = false } = {}) {
     return this.putObject(dstBucket, dstKey, src.chunks, {
       hash: src.hash, md5: src.md5, mimeType: src.mimeType, parts: src.parts,
+      type: src.type, restoreStatus: keepRestore ? src.restoreStatus : 0,
     });
+  }
+
+  // Archived objects must be restored before their content can be read, copied or moved.
+  static unrestored(obj) {
+    return (obj.type === 2 || obj.type === 3) && obj.restoreStatus !== 2;
   }
 
   deleteObject(bucket, key) {
@@ -145,6 +156,7 @@ class Store {
         ak: b.owner, name: b.name, private: b.private, region: b.region, domains: b.domains, ctime: b.ctime,
         objects: [...b.objects.values()].map((o) => ({
           key: o.key, hash: o.hash, md5: o.md5, mimeType: o.mimeType, putTime: o.putTime, parts: o.parts,
+          type: o.type, restoreStatus: o.restoreStatus,
         })),
       })),
     };

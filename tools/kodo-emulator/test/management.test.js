@@ -79,7 +79,7 @@ test('batch: per-operation results and the 298 status', async (t) => {
   t.after(() => emu.stop());
   await emu.control('POST', '/accounts', acct);
   await emu.control('POST', '/buckets', { ak: acct.ak, name: 'src', region: 'z0' });
-  await emu.control('POST', '/buckets', { ak: acct.ak, name: 'dst', region: 'z1' });
+  await emu.control('POST', '/buckets', { ak: acct.ak, name: 'dst', region: 'z0' });
   for (const k of ['a', 'b', 'c']) await emu.control('PUT', `/objects?bucket=src&key=${k}`, Buffer.from(k));
   await emu.control('PUT', '/objects?bucket=dst&key=b', Buffer.from('old'));
   const host = `rs-z0.kodo.localhost:${emu.port}`;

@@ -1,5 +1,6 @@
 'use strict';
 const { verifyPrivateLink } = require('../auth');
+const { Store } = require('../store');
 
 // "bytes=a-b" | "bytes=a-" | "bytes=-n" -> {start, end} (end inclusive), "unsatisfiable", or
 // null when the header is absent or not a single range (then the whole body is served).
@@ -35,6 +36,7 @@ async function handleDownload(x, bucket) {
   try { key = decodeURIComponent(x.path.slice(1)); } catch { return x.error(400, 'invalid path'); }
   const obj = bucket.objects.get(key);
   if (!obj) return x.error(404, 'Document not found');
+  if (Store.unrestored(obj)) return x.error(403, 'archive unrestored');
   const headers = {
     'Content-Type': obj.mimeType,
     'Accept-Ranges': 'bytes',

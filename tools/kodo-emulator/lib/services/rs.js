@@ -1,13 +1,14 @@
 'use strict';
 const { verifyManagement } = require('../auth');
 const { decodeEntry } = require('../codec');
-const { MAX_KEY_BYTES } = require('../store');
+const { MAX_KEY_BYTES, Store } = require('../store');
 
 const MAX_BATCH = 1000;
 
 function statData(obj) {
-  const d = { fsize: obj.size, hash: obj.hash, mimeType: obj.mimeType, putTime: obj.putTime, type: 0 };
+  const d = { fsize: obj.size, hash: obj.hash, mimeType: obj.mimeType, putTime: obj.putTime, type: obj.type };
   if (obj.md5 != null) d.md5 = obj.md5;
+  if (obj.restoreStatus) d.restoreStatus = obj.restoreStatus;
   return d;
 }
 
@@ -45,10 +46,14 @@ function runOp(emu, ak, region, text) {
   if (!dstBucket) return fail(631, 'no such bucket');
   if (Buffer.byteLength(dst.key) > MAX_KEY_BYTES) return fail(400, 'key too long');
   if (!obj) return fail(612, 'no such file or directory');
+  // The service moves and copies only within one region, and never an archived object
+  // that has not been restored.
+  if (dstBucket.region !== srcBucket.region) return fail(400, `${cmd} across regions is not supported`);
+  if (Store.unrestored(obj)) return fail(403, 'archive unrestored');
   const same = srcBucket === dstBucket && src.key === dst.key;
   if (dstBucket.objects.has(dst.key) && !force) return fail(614, 'file exists');
   if (same) return { code: 200 };
-  store.copyObject(obj, dstBucket, dst.key);
+  store.copyObject(obj, dstBucket, dst.key, { keepRestore: cmd === 'move' });
   if (cmd === 'move') store.deleteObject(srcBucket, src.key);
   return { code: 200 };
 }

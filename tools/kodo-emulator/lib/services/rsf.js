@@ -58,6 +58,9 @@ async function handleRsf(x) {
     if (!/^\d+$/.test(s) || Number(s) < 1 || Number(s) > 1000) return x.error(400, 'invalid list limit, only allow [1, 1000]');
     limit = Number(s);
   }
+  // The service may answer fewer items than the limit, even none, and still say that more
+  // follow: only the marker tells. The "shortPage" fault makes such pages.
+  const pageSize = x.pageSize === undefined ? limit : Math.min(limit, x.pageSize);
   const prefix = args.get('prefix') || '';
   const delimiter = args.get('delimiter') || '';
   const needParts = args.get('needparts') === 'true';
@@ -71,8 +74,8 @@ async function handleRsf(x) {
   let i = after === null ? lowerBound(keys, prefix) : Math.max(upperBound(keys, after), lowerBound(keys, prefix));
   const items = [];
   const commonPrefixes = [];
-  let last = null;
-  while (i < keys.length && items.length + commonPrefixes.length < limit) {
+  let last = after;
+  while (i < keys.length && items.length + commonPrefixes.length < pageSize) {
     const key = keys[i];
     if (!key.startsWith(prefix)) break;
     const d = delimiter ? key.indexOf(delimiter, prefix.length) : -1;
@@ -87,7 +90,7 @@ async function handleRsf(x) {
       continue;
     }
     const o = bucket.objects.get(key);
-    const item = { key, hash: o.hash, fsize: o.size, mimeType: o.mimeType, putTime: o.putTime, type: 0, status: 0 };
+    const item = { key, hash: o.hash, fsize: o.size, mimeType: o.mimeType, putTime: o.putTime, type: o.type, status: 0 };
     if (o.md5 != null) item.md5 = o.md5;
     if (needParts && o.parts) item.parts = o.parts;
     items.push(item);
@@ -97,7 +100,9 @@ async function handleRsf(x) {
   const more = i < keys.length && keys[i].startsWith(prefix);
   const answer = { items };
   if (delimiter) answer.commonPrefixes = commonPrefixes;
-  answer.marker = more ? encodeMarker(last) : '';
+  // A page that ends before the first key of the prefix still carries a marker; an empty
+  // key sorts before every key.
+  answer.marker = more ? encodeMarker(last === null ? '' : last) : '';
   return x.json(200, answer);
 }
 

@@ -21,7 +21,8 @@ async function handleUc(x) {
   const routes = {
     '/buckets': ['GET', 'POST'],
     '/v2/bucketInfo': ['POST'],
-    '/v3/domains': ['GET'],
+    // the service's SDKs send POST, tarnwick GET
+    '/v3/domains': ['GET', 'POST'],
   };
   const methods = routes[x.path];
   if (!methods) return x.error(404, 'not found');
