@@ -5,27 +5,75 @@
 namespace tarnwick {
 namespace {
 
+// Objects handled between two progress messages of a walk across regions.
+constexpr int64_t kProgressEvery = 100;
+
+// After the operation's own text: how many operations the service refused, and why the first.
+std::string refusals(const objects::WalkResult& r) {
+  if (r.failed == 0) return {};
+  return "，失败数量:" + std::to_string(r.failed) + "，首个错误:" + r.firstFailure;
+}
+
 OpResult<int64_t> answer(const objects::WalkResult& r) {
   if (r.error) return std::unexpected(r.error->text);
+  if (r.failed) return std::unexpected(r.firstFailure);
   return r.count;
 }
+
+// Footer messages while objects are copied one by one between regions.
+class RegionProgress {
+ public:
+  RegionProgress(const App& app, objects::OpKind kind) : app_(app), kind_(kind) {}
+
+  objects::WalkProgress callback() {
+    return [this] {
+      if (++done_ % kProgressEvery == 0) app_.emit("showMsg", text() + std::to_string(done_) + " 个");
+    };
+  }
+  // The outcome replaces the last progress message, when there was one.
+  void finish(const std::string& outcome) const {
+    if (done_ >= kProgressEvery) app_.emit("showMsg", outcome);
+  }
+
+ private:
+  std::string text() const {
+    return kind_ == objects::OpKind::Move ? "跨区域移动中，已处理 " : "跨区域复制中，已处理 ";
+  }
+
+  const App& app_;
+  objects::OpKind kind_;
+  int64_t done_ = 0;
+};
 
 objects::WalkResult transfer(const App& app, objects::OpKind kind, std::string srcBucket,
                              std::string srcPrefix, std::string dstBucket, std::string dstPrefix) {
   auto account = signedIn(app);
-  if (!account) return {0, kodo::Error::local(kNoAccount)};
+  if (!account) {
+    objects::WalkResult r;
+    r.error = kodo::Error::local(kNoAccount);
+    return r;
+  }
   objects::BucketStore store(*account->bucketManager);
-  return objects::transferPath(store, {kind, std::move(srcBucket), std::move(srcPrefix),
-                                       std::move(dstBucket), std::move(dstPrefix)});
+  RegionProgress progress(app, kind);
+  auto r = objects::transferPath(store, {kind, std::move(srcBucket), std::move(srcPrefix),
+                                         std::move(dstBucket), std::move(dstPrefix)},
+                                 progress.callback());
+  progress.finish(r.error ? r.error->text : "已处理 " + std::to_string(r.count) + " 个" + refusals(r));
+  return r;
 }
 
-int64_t transferPairs(const App& app, objects::OpKind kind, const std::string& srcBucket,
-                      const std::string& dstBucket,
-                      const std::map<std::string, std::string>& mapping) {
+std::string transferPairs(const App& app, objects::OpKind kind, const std::string& srcBucket,
+                          const std::string& dstBucket,
+                          const std::map<std::string, std::string>& mapping) {
+  std::string text = kind == objects::OpKind::Move ? "成功移动数量:" : "成功复制数量:";
   auto account = signedIn(app);
-  if (!account) return 0;
+  if (!account) return text + "0";
   objects::BucketStore store(*account->bucketManager);
-  return objects::transferPairs(store, kind, srcBucket, dstBucket, mapping);
+  RegionProgress progress(app, kind);
+  auto r = objects::transferPairs(store, kind, srcBucket, dstBucket, mapping, progress.callback());
+  text += std::to_string(r.count) + refusals(r);
+  progress.finish(text);
+  return text;
 }
 
 }  // namespace
@@ -51,28 +99,28 @@ OpResult<int64_t> App::DeletePath(std::string bucket, std::string key) {
 
 std::string App::BatchMove(std::string srcBucket, std::string dstBucket,
                            std::map<std::string, std::string> mapping) {
-  return "成功移动数量:" +
-         std::to_string(transferPairs(*this, objects::OpKind::Move, srcBucket, dstBucket, mapping));
+  return transferPairs(*this, objects::OpKind::Move, srcBucket, dstBucket, mapping);
 }
 
 std::string App::BatchCopy(std::string srcBucket, std::string dstBucket,
                            std::map<std::string, std::string> mapping) {
-  return "成功复制数量:" +
-         std::to_string(transferPairs(*this, objects::OpKind::Copy, srcBucket, dstBucket, mapping));
+  return transferPairs(*this, objects::OpKind::Copy, srcBucket, dstBucket, mapping);
 }
 
 std::string App::Rename(std::string srcBucket, std::string srcKey, std::string dstBucket,
                         std::string dstKey) {
   auto r = transfer(*this, objects::OpKind::Move, std::move(srcBucket), std::move(srcKey),
                     std::move(dstBucket), std::move(dstKey));
-  return r.error ? r.error->text : "重命名成功";
+  if (r.error) return r.error->text;
+  return r.failed ? r.firstFailure : "重命名成功";
 }
 
 std::string App::Delete(std::string bucket, std::vector<std::string> keys) {
   auto account = signedIn(*this);
   if (!account) return "0";
   objects::BucketStore store(*account->bucketManager);
-  return std::to_string(objects::deleteKeys(store, bucket, keys));
+  auto r = objects::deleteKeys(store, bucket, keys);
+  return std::to_string(r.count) + refusals(r);
 }
 
 std::vector<std::string> App::ClearNull(std::vector<std::string> list) {

@@ -85,6 +85,14 @@ struct FileInfo {
   std::vector<int64_t> Parts;
 };
 
+// The answer of the synchronous fetch.
+struct FetchResult {
+  int64_t Fsize = 0;
+  std::string Hash;
+  std::string Key;
+  std::string MimeType;
+};
+
 struct BatchOpResult {
   int Code = 0;
   std::string Error;    // data "error" of a failed operation
@@ -122,6 +130,14 @@ class BucketClient {
                          std::stop_token stop = {}) const;
   Result<std::vector<BatchOpResult>> RunBatch(const std::vector<std::string>& operations,
                                               std::stop_token stop = {}) const;
+
+  // The service downloads `url` into bucket:key: POST /fetch/<EncodedURL>/to/<EncodedEntry>,
+  // sent to the io hosts of the bucket's region and signed like every management request.
+  Result<FetchResult> FetchObject(std::string_view url, std::string_view bucket,
+                                  std::string_view key, std::stop_token stop = {}) const;
+  // The hosts of one service of the bucket's region (region query of form 4).
+  Result<Endpoints> RegionEndpoints(std::string_view bucket, Service service,
+                                    std::stop_token stop = {}) const;
 
   const Credentials& credentials() const { return credentials_; }
 

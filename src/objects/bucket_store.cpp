@@ -1,6 +1,31 @@
 #include "objects/bucket_store.hpp"
 
+#include <algorithm>
+#include <chrono>
+
+#include "kodo/auth.hpp"
+
 namespace tarnwick::objects {
+namespace {
+
+// How long the link that the service fetches a source through stays valid.
+constexpr int64_t kFetchLinkSeconds = 15 * 60;
+
+constexpr const char* kNoDomain = "源空间没有可用的域名，无法跨区域复制";
+
+int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<std::string> sortedHosts(const kodo::Endpoints& e) {
+  auto hosts = e.ordered();
+  std::ranges::sort(hosts);
+  return hosts;
+}
+
+}  // namespace
 
 kodo::Result<KeyPage> BucketStore::listKeys(const std::string& bucket, const std::string& prefix,
                                             const std::string& marker) {
@@ -8,13 +33,18 @@ kodo::Result<KeyPage> BucketStore::listKeys(const std::string& bucket, const std
   if (!listed) return std::unexpected(listed.error());
   KeyPage page;
   page.keys.reserve(listed->Items.size());
-  for (auto& item : listed->Items) page.keys.push_back(std::move(item.Key));
+  page.hashes.reserve(listed->Items.size());
+  for (auto& item : listed->Items) {
+    page.keys.push_back(std::move(item.Key));
+    page.hashes.push_back(std::move(item.Hash));
+  }
   page.marker = std::move(listed->Marker);
   return page;
 }
 
-kodo::Result<void> BucketStore::batch(OpKind kind, const std::string& srcBucket,
-                                      const std::string& dstBucket, const std::vector<KeyOp>& ops) {
+kodo::Result<std::vector<OpOutcome>> BucketStore::batch(OpKind kind, const std::string& srcBucket,
+                                                        const std::string& dstBucket,
+                                                        const std::vector<KeyOp>& ops) {
   std::vector<std::string> operations;
   operations.reserve(ops.size());
   for (const auto& op : ops) {
@@ -30,14 +60,60 @@ kodo::Result<void> BucketStore::batch(OpKind kind, const std::string& srcBucket,
         break;
     }
   }
-  // The results of single operations are not examined: the batch as a whole counts.
   auto sent = client_.RunBatch(operations);
   if (!sent) return std::unexpected(sent.error());
-  return {};
+  // Without one result per operation nothing tells which of them were carried out.
+  if (sent->size() != ops.size())
+    return std::unexpected(kodo::Error::local("batch answered " + std::to_string(sent->size()) +
+                                              " results for " + std::to_string(ops.size()) +
+                                              " operations"));
+  std::vector<OpOutcome> outcomes;
+  outcomes.reserve(sent->size());
+  for (auto& r : *sent) outcomes.push_back({r.Code, std::move(r.Error)});
+  return outcomes;
 }
 
 kodo::Result<void> BucketStore::removeKey(const std::string& bucket, const std::string& key) {
   return client_.RemoveKey(bucket, key);
+}
+
+kodo::Result<bool> BucketStore::sameRegion(const std::string& srcBucket,
+                                           const std::string& dstBucket) {
+  // Buckets whose region answers name the same rs hosts are served by one region.
+  auto src = client_.RegionEndpoints(srcBucket, kodo::Service::Rs);
+  if (!src) return std::unexpected(src.error());
+  auto dst = client_.RegionEndpoints(dstBucket, kodo::Service::Rs);
+  if (!dst) return std::unexpected(dst.error());
+  return sortedHosts(*src) == sortedHosts(*dst);
+}
+
+kodo::Result<std::string> BucketStore::linkBase(const std::string& bucket) {
+  if (auto it = linkBases_.find(bucket); it != linkBases_.end()) return it->second;
+  auto domains = client_.FetchBucketDomains(bucket);
+  if (!domains) {
+    // every object of the bucket would fail alike, so this ends the walk
+    auto e = domains.error();
+    if (!e.isCanceled()) e.kind = kodo::Error::Kind::Local;
+    return std::unexpected(std::move(e));
+  }
+  if (domains->empty() || domains->front().Domain.empty())
+    return std::unexpected(kodo::Error::local(kNoDomain));
+  return linkBases_[bucket] = "http://" + domains->front().Domain;
+}
+
+kodo::Result<FetchedCopy> BucketStore::fetchCopy(const std::string& srcBucket,
+                                                 const std::string& srcKey,
+                                                 const std::string& dstBucket,
+                                                 const std::string& dstKey) {
+  auto base = linkBase(srcBucket);
+  if (!base) return std::unexpected(base.error());
+  // A signed link reaches the object in a private bucket as well as in a public one, and
+  // escapes every key that a plain link could not carry.
+  auto link = kodo::MakePrivateLink(client_.credentials(), *base, srcKey, {},
+                                    unixNow() + kFetchLinkSeconds);
+  auto fetched = client_.FetchObject(link, dstBucket, dstKey);
+  if (!fetched) return std::unexpected(fetched.error());
+  return FetchedCopy{std::move(fetched->Hash)};
 }
 
 }  // namespace tarnwick::objects

@@ -1,22 +1,35 @@
 #pragma once
+#include <map>
+#include <string>
+
 #include "kodo/bucket_client.hpp"
 #include "objects/prefix_walk.hpp"
 
 namespace tarnwick::objects {
 
-// The prefix operations' requests sent through the account's bucket client.
+// The prefix operations' requests sent through the account's bucket client. One store serves
+// one call on one thread.
 class BucketStore : public ObjectStore {
  public:
   explicit BucketStore(const kodo::BucketClient& client) : client_(client) {}
 
   kodo::Result<KeyPage> listKeys(const std::string& bucket, const std::string& prefix,
                                  const std::string& marker) override;
-  kodo::Result<void> batch(OpKind kind, const std::string& srcBucket, const std::string& dstBucket,
-                           const std::vector<KeyOp>& ops) override;
+  kodo::Result<std::vector<OpOutcome>> batch(OpKind kind, const std::string& srcBucket,
+                                             const std::string& dstBucket,
+                                             const std::vector<KeyOp>& ops) override;
   kodo::Result<void> removeKey(const std::string& bucket, const std::string& key) override;
+  kodo::Result<bool> sameRegion(const std::string& srcBucket, const std::string& dstBucket) override;
+  kodo::Result<FetchedCopy> fetchCopy(const std::string& srcBucket, const std::string& srcKey,
+                                      const std::string& dstBucket,
+                                      const std::string& dstKey) override;
 
  private:
+  // "http://" and the bucket's first domain, found once per bucket.
+  kodo::Result<std::string> linkBase(const std::string& bucket);
+
   const kodo::BucketClient& client_;
+  std::map<std::string, std::string> linkBases_;
 };
 
 }  // namespace tarnwick::objects

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,9 +15,11 @@ namespace tarnwick::objects {
 inline constexpr int kPageLimit = 1000;
 
 // One page of a listing without delimiter: keys in the service's order and the
-// continuation marker (empty on the last page).
+// continuation marker (empty on the last page). A page may be short or even empty while
+// more follow; only the marker tells.
 struct KeyPage {
   std::vector<std::string> keys;
+  std::vector<std::string> hashes;  // content hash of each key, in the same order
   std::string marker;
 };
 
@@ -27,24 +30,57 @@ struct KeyOp {
   std::string dst;  // unused for Delete
 };
 
+// What the service answered for one operation of a batch.
+struct OpOutcome {
+  int code = 200;
+  std::string error;  // the service's text when the operation failed
+  bool ok() const { return code >= 200 && code < 300; }
+};
+
+// A copy made by the service's fetch into another region.
+struct FetchedCopy {
+  std::string hash;
+};
+
 // What the prefix operations need from the account's bucket client.
 class ObjectStore {
  public:
   virtual ~ObjectStore() = default;
   virtual kodo::Result<KeyPage> listKeys(const std::string& bucket, const std::string& prefix,
                                          const std::string& marker) = 0;
-  // One batch request; Move and Copy are sent with the force flag.
-  virtual kodo::Result<void> batch(OpKind kind, const std::string& srcBucket,
-                                   const std::string& dstBucket, const std::vector<KeyOp>& ops) = 0;
+  // One batch request; Move and Copy are sent with the force flag. Answers one outcome per
+  // operation, in order.
+  virtual kodo::Result<std::vector<OpOutcome>> batch(OpKind kind, const std::string& srcBucket,
+                                                     const std::string& dstBucket,
+                                                     const std::vector<KeyOp>& ops) = 0;
   virtual kodo::Result<void> removeKey(const std::string& bucket, const std::string& key) = 0;
+  // Whether batch moves and copies can go from one bucket to the other (the service moves
+  // and copies only within one region).
+  virtual kodo::Result<bool> sameRegion(const std::string& srcBucket,
+                                        const std::string& dstBucket) = 0;
+  // Copies one object into a bucket of another region (the service's fetch of a link to it).
+  virtual kodo::Result<FetchedCopy> fetchCopy(const std::string& srcBucket, const std::string& srcKey,
+                                              const std::string& dstBucket,
+                                              const std::string& dstKey) = 0;
 };
 
-// Count of objects whose operations went out in an accepted batch; valid also
-// when `error` is set (it counts what was done before the failure).
+// Objects the service moved, copied or deleted (count), and the operations it refused
+// (failed, with the first refusal's text). `error` ends a walk early; the figures are still
+// valid then (they tell what was done before).
 struct WalkResult {
   int64_t count = 0;
   std::optional<kodo::Error> error;
+  int64_t failed = 0;
+  std::string firstFailure;
+
+  void refused(int64_t n, const std::string& text) {
+    if (failed == 0) firstFailure = text;
+    failed += n;
+  }
 };
+
+// Called once for every object handled during a walk across regions.
+using WalkProgress = std::function<void()>;
 
 struct Transfer {
   OpKind kind = OpKind::Move;  // Move or Copy
@@ -67,22 +103,26 @@ bool sameObject(std::string_view srcBucket, std::string_view srcKey, std::string
 // before the first batch so that each key is handled once.
 bool writesIntoSource(const Transfer& t);
 
-// Every key under t.srcPrefix, page by page, one batch per page.
-WalkResult walkPrefix(ObjectStore& store, const Transfer& t);
+// Every key under t.srcPrefix, page by page, one batch per page; between regions, one fetch
+// per key (and for a move one delete batch per page of verified copies).
+WalkResult walkPrefix(ObjectStore& store, const Transfer& t, const WalkProgress& progress = {});
 // The single object named by t.srcPrefix (no trailing "/") to t.dstPrefix.
 WalkResult transferObject(ObjectStore& store, const Transfer& t);
 // AdvMove / AdvCopy: a folder walk when the source ends with "/", else the single object.
-WalkResult transferPath(ObjectStore& store, const Transfer& t);
+WalkResult transferPath(ObjectStore& store, const Transfer& t, const WalkProgress& progress = {});
 // DeletePath: a folder walk when the key ends with "/", else one delete request.
 WalkResult deletePath(ObjectStore& store, const std::string& bucket, const std::string& key);
 
-// BatchMove / BatchCopy: each source key to its destination path (a folder's
-// path without its trailing "/"); errors of single pairs are dropped.
-int64_t transferPairs(ObjectStore& store, OpKind kind, const std::string& srcBucket,
-                      const std::string& dstBucket, const std::map<std::string, std::string>& pairs);
-// Delete: sum of deletePath over the non-empty keys; errors are dropped.
-int64_t deleteKeys(ObjectStore& store, const std::string& bucket,
-                   const std::vector<std::string>& keys);
+// BatchMove / BatchCopy: each source key to its destination path (a folder's path without
+// its trailing "/"). Counts and refusals are summed; errors of single pairs are dropped.
+WalkResult transferPairs(ObjectStore& store, OpKind kind, const std::string& srcBucket,
+                         const std::string& dstBucket,
+                         const std::map<std::string, std::string>& pairs,
+                         const WalkProgress& progress = {});
+// Delete: sum of deletePath over the non-empty keys; errors of single keys are dropped, a
+// single delete the service refused (other than for a missing key) counts as refused.
+WalkResult deleteKeys(ObjectStore& store, const std::string& bucket,
+                      const std::vector<std::string>& keys);
 
 std::vector<std::string> clearNull(std::vector<std::string> list);
 

@@ -219,8 +219,10 @@ TEST_F(BucketClientTest, BatchGoesToTheRegionOfTheFirstSourceBucket) {
   emu.putObject("archive", "from.txt", "moved");
   auto results = client.RunBatch({kodo::MoveOp("archive", "from.txt", "photos", "to.txt", true)});
   ASSERT_TRUE(results) << results.error().text;
-  EXPECT_EQ((*results)[0].Code, 200);
-  EXPECT_EQ(emu.getObject("photos", "to.txt"), "moved");
+  // the two buckets lie in different regions, so the service refuses this one operation
+  EXPECT_EQ((*results)[0].Code, 400);
+  EXPECT_EQ((*results)[0].Error, "move across regions is not supported");
+  EXPECT_FALSE(emu.getObject("photos", "to.txt"));
   auto log = emu.log();
   EXPECT_EQ(requestsTo(log, rs("z1")).size(), 1u);
   EXPECT_TRUE(requestsTo(log, rs("z0")).empty());

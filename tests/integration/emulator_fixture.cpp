@@ -199,6 +199,14 @@ void Emulator::putObject(const std::string& bucket, const std::string& key, std:
   if (a.status != 200) ADD_FAILURE() << "putObject " << bucket << "/" << key << ": " << a.status << " " << a.body;
 }
 
+void Emulator::putArchived(const std::string& bucket, const std::string& key, std::string_view bytes,
+                           bool restored) {
+  Answer a = control("PUT", "/objects?bucket=" + escape(bucket) + "&key=" + escape(key) + "&type=2" +
+                                (restored ? "&restoreStatus=2" : ""),
+                     bytes, "application/octet-stream");
+  if (a.status != 200) ADD_FAILURE() << "putArchived " << bucket << "/" << key << ": " << a.status << " " << a.body;
+}
+
 std::optional<std::string> Emulator::getObject(const std::string& bucket, const std::string& key) {
   Answer a = control("GET", "/objects?bucket=" + escape(bucket) + "&key=" + escape(key), "");
   if (a.status != 200) return std::nullopt;

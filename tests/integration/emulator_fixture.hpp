@@ -56,6 +56,9 @@ class Emulator {
                  const std::string& region = "z0", const std::vector<std::string>& domains = {});
   void putObject(const std::string& bucket, const std::string& key, std::string_view bytes,
                  const std::string& contentType = "");
+  // An object of the archive storage class, restored or not.
+  void putArchived(const std::string& bucket, const std::string& key, std::string_view bytes,
+                   bool restored = false);
   std::optional<std::string> getObject(const std::string& bucket, const std::string& key);
   nlohmann::json listObjects(const std::string& bucket);
   void addFault(const nlohmann::json& fault);

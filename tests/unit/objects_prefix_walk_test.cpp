@@ -5,81 +5,10 @@
 #include <set>
 
 #include "objects/prefix_walk.hpp"
+#include "unit/fake_object_store.hpp"
 
 namespace tarnwick::objects {
 namespace {
-
-// An in-memory service with the listing order, paging and batch semantics of
-// the real one, counting the requests it receives.
-class FakeStore : public ObjectStore {
- public:
-  std::map<std::string, std::map<std::string, std::string>> buckets;
-  int lists = 0;
-  int removes = 0;
-  std::vector<size_t> batchSizes;
-  int failListAt = -1;   // 1-based number of the list request that fails
-  int failBatchAt = -1;  // likewise for batches
-
-  kodo::Result<KeyPage> listKeys(const std::string& bucket, const std::string& prefix,
-                                 const std::string& marker) override {
-    if (++lists == failListAt) return std::unexpected(kodo::Error::local("list broke"));
-    // a walk that keeps finding its own writes would never end
-    if (lists > 100) return std::unexpected(kodo::Error::local("runaway walk"));
-    KeyPage page;
-    auto& keys = buckets[bucket];
-    for (auto it = marker.empty() ? keys.lower_bound(prefix) : keys.upper_bound(marker);
-         it != keys.end() && it->first.starts_with(prefix); ++it) {
-      if (page.keys.size() == kPageLimit) {
-        page.marker = page.keys.back();
-        break;
-      }
-      page.keys.push_back(it->first);
-    }
-    return page;
-  }
-
-  kodo::Result<void> batch(OpKind kind, const std::string& srcBucket, const std::string& dstBucket,
-                           const std::vector<KeyOp>& ops) override {
-    if (ops.size() > kPageLimit) return std::unexpected(kodo::Error::local("too many ops"));
-    batchSizes.push_back(ops.size());
-    if (static_cast<int>(batchSizes.size()) == failBatchAt)
-      return std::unexpected(kodo::Error::local("batch broke"));
-    auto& src = buckets[srcBucket];
-    auto& dst = buckets[dstBucket];
-    for (const auto& op : ops) {
-      auto it = src.find(op.src);
-      if (it == src.end()) continue;  // a failed single operation does not fail the batch
-      if (kind == OpKind::Delete) {
-        src.erase(it);
-        continue;
-      }
-      std::string body = it->second;
-      if (kind == OpKind::Move) src.erase(it);
-      dst[op.dst] = body;
-    }
-    return {};
-  }
-
-  kodo::Result<void> removeKey(const std::string& bucket, const std::string& key) override {
-    ++removes;
-    if (!buckets[bucket].erase(key)) return std::unexpected(kodo::Error::local("no such file or directory"));
-    return {};
-  }
-
-  void fill(const std::string& bucket, const std::string& prefix, int n) {
-    buckets[bucket][prefix] = "";
-    for (int i = 0; i < n; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "%05d", i);
-      buckets[bucket][prefix + name] = std::to_string(i);
-    }
-  }
-  std::set<std::string> keys(const std::string& bucket) {
-    std::set<std::string> out;
-    for (auto& [k, v] : buckets[bucket]) out.insert(k);
-    return out;
-  }
-};
 
 TEST(ObjectsPrefixWalkHelpers, DestinationKeySameObjectAndOverlap) {
   struct Case {
@@ -211,7 +140,7 @@ TEST(ObjectsPrefixWalk, DeleteSumsFoldersAndFilesSkippingEmptyKeys) {
   store.fill("b", "a/", 1200);
   store.buckets["b"]["b.txt"] = "x";
   store.buckets["b"]["keep"] = "x";
-  EXPECT_EQ(deleteKeys(store, "b", {"a/", "", "b.txt", "missing.txt"}), 1202);
+  EXPECT_EQ(deleteKeys(store, "b", {"a/", "", "b.txt", "missing.txt"}).count, 1202);
   EXPECT_EQ(store.keys("b"), (std::set<std::string>{"keep"}));
   EXPECT_EQ(store.removes, 2);  // the empty key sent nothing
 
@@ -224,9 +153,10 @@ TEST(ObjectsPrefixWalk, PairsAddFolderSlashAndSumAcrossErrors) {
   FakeStore store;
   store.fill("b", "a/d/", 2);
   store.buckets["b"]["a/f.txt"] = "f";
-  int64_t total = transferPairs(store, OpKind::Copy, "b", "c",
-                                {{"a/d/", "x/d"}, {"a/f.txt", "x/f.txt"}, {"a/none", "x/none"}});
-  EXPECT_EQ(total, 4);
+  auto total = transferPairs(store, OpKind::Copy, "b", "c",
+                             {{"a/d/", "x/d"}, {"a/f.txt", "x/f.txt"}, {"a/none", "x/none"}});
+  EXPECT_EQ(total.count, 4);
+  EXPECT_EQ(total.failed, 0);
   EXPECT_EQ(store.keys("c"), (std::set<std::string>{"x/d/", "x/d/00000", "x/d/00001", "x/f.txt"}));
 }
 

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "objects/prefix_walk.hpp"
+#include "unit/fake_object_store.hpp"
+
+namespace tarnwick::objects {
+namespace {
+
+TEST(ObjectsWalkResults, RefusedOperationsAreReportedNotCounted) {
+  struct Case {
+    OpKind kind;
+    int64_t count, failed;
+    std::string firstFailure;
+  };
+  for (const auto& c : std::vector<Case>{
+           {OpKind::Move, 3, 2, "archive unrestored"},
+           {OpKind::Copy, 3, 2, "archive unrestored"},
+           {OpKind::Delete, 5, 0, ""},  // archived objects may be deleted
+       }) {
+    FakeStore store;
+    store.fill("b", "a/", 4);
+    store.archived = {"a/00001", "a/00003"};
+    auto r = c.kind == OpKind::Delete ? deletePath(store, "b", "a/")
+                                      : transferPath(store, {c.kind, "b", "a/", "b", "x/"});
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.count, c.count);
+    EXPECT_EQ(r.failed, c.failed);
+    EXPECT_EQ(r.firstFailure, c.firstFailure);
+    if (c.kind == OpKind::Move) {
+      EXPECT_EQ(store.keys("b"), (std::set<std::string>{"a/00001", "a/00003", "x/", "x/00000",
+                                                        "x/00002"}));
+    }
+  }
+}
+
+TEST(ObjectsWalkResults, DeleteOfKeysAlreadyGoneIsNeitherCountedNorRefused) {
+  FakeStore store;
+  store.fill("b", "a/", 2);
+  store.buckets["b"]["f"] = "f";
+  auto r = deleteKeys(store, "b", {"a/", "f", "gone"});
+  EXPECT_EQ(r.count, 4);
+  EXPECT_EQ(r.failed, 0);
+}
+
+// The service may answer short or empty pages while more follow; only the marker ends a walk.
+TEST(ObjectsWalkResults, WalksGoOnOverShortAndEmptyPagesUntilTheMarkerEnds) {
+  struct Case {
+    std::string name;
+    Transfer t;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"move page by page", {OpKind::Move, "b", "a/", "c", "x/"}},
+           {"copy into its own sub-folder, listed first", {OpKind::Copy, "b", "a/", "b", "a/sub/"}},
+           {"move between regions", {OpKind::Move, "b", "a/", "far", "x/"}},
+       }) {
+    FakeStore store;
+    store.regions["far"] = "z1";
+    store.fill("b", "a/", 1500);
+    store.pageSizes = {0, 3, 0, 0, 1000, 1, 0};
+    auto before = store.keys("b");
+    auto r = transferPath(store, c.t);
+    EXPECT_FALSE(r.error) << c.name << ": " << r.error->text;
+    EXPECT_EQ(r.count, 1501) << c.name;
+    EXPECT_EQ(r.failed, 0) << c.name;
+    std::set<std::string> want;
+    for (const auto& k : before) want.insert(destinationKey(k, c.t.srcPrefix, c.t.dstPrefix));
+    auto got = store.keys(c.t.dstBucket);
+    if (c.t.kind == OpKind::Copy)
+      for (const auto& k : before) got.erase(k);
+    EXPECT_EQ(got, want) << c.name;
+  }
+
+  FakeStore store;
+  store.buckets["b"] = {{"f", "1"}};
+  store.pageSizes = {0, 0, 1};
+  EXPECT_EQ(transferPath(store, {OpKind::Move, "b", "f", "b", "g"}).count, 1)
+      << "a single object behind empty pages";
+  EXPECT_EQ(store.keys("b"), std::set<std::string>{"g"});
+}
+
+TEST(ObjectsWalkResults, ListingThatNeverAdvancesEnds) {
+  FakeStore store;
+  store.fill("b", "a/", 3);
+  store.pageSizes = {0};
+  auto r = transferPath(store, {OpKind::Move, "b", "a/", "b", "x/"});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.count, 0);
+  EXPECT_LE(store.lists, 101);
+}
+
+// Between regions each object is fetched into the destination; a move deletes a source only
+// once its copy holds the same content.
+TEST(ObjectsWalkResults, AcrossRegionsSourcesGoOnlyAfterTheirVerifiedCopy) {
+  for (auto kind : {OpKind::Move, OpKind::Copy}) {
+    FakeStore store;
+    store.regions["far"] = "z1";
+    store.fill("b", "a/", 1200);
+    store.archived = {"a/00010"};
+    store.fetchedWrong = {"a/00020"};
+    int progress = 0;
+    auto r = transferPath(store, {kind, "b", "a/", "far", "x/"}, [&] { ++progress; });
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.count, 1199);
+    EXPECT_EQ(r.failed, 2);
+    EXPECT_EQ(r.firstFailure, "fetch source: status 403");
+    EXPECT_EQ(progress, 1201);
+    EXPECT_EQ(store.fetches, 1201);
+    EXPECT_TRUE(store.batchSizes.size() == (kind == OpKind::Move ? 2u : 0u));
+    auto left = store.keys("b");
+    EXPECT_EQ(left.size(), kind == OpKind::Move ? 2u : 1201u);
+    EXPECT_TRUE(left.contains("a/00010") && left.contains("a/00020"));
+    EXPECT_EQ(store.buckets["far"]["x/00005"], "5");
+  }
+
+  FakeStore store;
+  store.regions["far"] = "z1";
+  store.buckets["b"] = {{"f.txt", "body"}};
+  auto one = transferPath(store, {OpKind::Move, "b", "f.txt", "far", "g.txt"});
+  EXPECT_EQ(one.count, 1);
+  EXPECT_TRUE(store.keys("b").empty());
+  EXPECT_EQ(store.buckets["far"]["g.txt"], "body");
+}
+
+}  // namespace
+}  // namespace tarnwick::objects
