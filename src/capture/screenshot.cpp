@@ -1,5 +1,8 @@
 #include "capture/screenshot.hpp"
 
+#include <cstdlib>
+
+#include "capture/screen_presence.hpp"
 #include "kodo/encoding.hpp"
 #include "platform/png_encode.hpp"
 #include "platform/screen_grabber.hpp"
@@ -11,6 +14,9 @@ std::expected<nlohmann::json, std::string> takeScreenshot(const objects::Emit& e
     emit("showMsg", text);
     return std::unexpected(std::move(text));
   };
+  if (auto none = noScreenReason(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                                 std::getenv("XDG_SESSION_TYPE")))
+    return fail(*none);
   auto image = platform::captureDisplay0();
   if (!image) return fail(image.error());
   auto png = platform::encodePng(*image);

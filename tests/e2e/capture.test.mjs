@@ -59,6 +59,7 @@ test('capture: crop, brush, mosaic, two-line text, upload of the crop; a 1-pixel
     await drag(page, [650, 320], [650, 380], 30) // across the red line
     await page.locator('[data-colour="blue"]').click()
     await page.locator('[data-tool="text"]').click()
+    await page.mouse.click(590, 380) // the text goes where the capture is clicked
     await page.locator('.text-dialog textarea').fill('line one\nline two')
     await page.locator('.text-dialog .confirm').click()
     await page.locator('#screen-capture .stamp').waitFor()
@@ -84,7 +85,7 @@ test('capture: crop, brush, mosaic, two-line text, upload of the crop; a 1-pixel
     const isBlue = ([r, g, b]) => b > 150 && r < 100 && g < 100
     assert.ok(isRed(at(560, 350)), `brush stroke at 560,350 is ${at(560, 350)}`)
     assert.ok(!isRed(at(650, 350)), 'the mosaic covers the stroke with colours of the capture')
-    // the stamp sits at (width / 2 − 50, height / 2 − 20); its lines are 28.8 px apart
+    // the stamp sits where the capture was clicked; its lines are 28.8 px apart
     const bluePixels = (y0, y1) => {
       let n = 0
       for (let y = y0; y < y1; y++) for (let x = 590; x < 740; x++) if (isBlue(at(x, y))) n++

@@ -44,3 +44,28 @@ export function mosaicCells(cx: number, cy: number, size: number, width: number,
 export function stampLineOffsets(text: string, size: number): { line: string; dy: number }[] {
   return text.split('\n').map((line, j) => ({ line, dy: j * size * 1.2 }));
 }
+
+/** Scale at which a capture is shown so that all of it fits the view; never enlarged. */
+export function fitScale(width: number, height: number, viewWidth: number, viewHeight: number): number {
+  if (width <= 0 || height <= 0 || viewWidth <= 0 || viewHeight <= 0) return 1;
+  return Math.min(1, viewWidth / width, viewHeight / height);
+}
+
+/**
+ * A pointer position on the view as a pixel position of the capture, whole
+ * pixels within the capture; the view's last pixel row and column reach the
+ * capture's far edge, so that a drag to the corner selects all of it.
+ */
+export function toCapture(
+  clientX: number,
+  clientY: number,
+  scale: number,
+  width: number,
+  height: number,
+): { x: number; y: number } {
+  const one = (v: number, size: number) => {
+    if (v >= size * scale - 1) return size;
+    return Math.min(Math.max(Math.round(v / scale), 0), size);
+  };
+  return { x: one(clientX, width), y: one(clientY, height) };
+}
