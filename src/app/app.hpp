@@ -4,6 +4,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "app/account.hpp"
 #include "app/host_context.hpp"
+#include "app/session_secret.hpp"
 
 namespace tarnwick {
 
@@ -36,6 +38,7 @@ class App {
   bool AKSK(std::string ak, std::string sk);
   OpResult<void> SaveSecretKey(std::string sk);
   std::string LoadSecretKey();
+  OpResult<void> ClearSecretKey();
 
   // Listing
   nlohmann::json Get_bucket();
@@ -91,6 +94,12 @@ class App {
   // ak, sk, mac and bucketManager, published as one record so that no call
   // ever sees a mix of two accounts.
   std::atomic<std::shared_ptr<const Account>> account_;
+  // AKSK calls are numbered as they start; an answer only replaces the
+  // account of an earlier-started call, so the latest sign-in wins.
+  std::atomic<uint64_t> akskStarted_{0};
+  std::mutex akskMu_;
+  uint64_t akskPublished_ = 0;
+  SessionSecret sessionSecret_;
   std::unique_ptr<TransferManager> tm;
 };
 

@@ -4,22 +4,42 @@
 namespace tarnwick {
 
 bool App::AKSK(std::string ak, std::string sk) {
+  const uint64_t call = ++akskStarted_;
   kodo::Credentials mac{ak, sk};
   auto client = std::make_shared<const kodo::BucketClient>(mac);
   // A failed check leaves the earlier account in place.
   if (!client->FetchBucketNames(true)) return false;
-  setAccount(std::make_shared<const Account>(
-      Account{std::move(ak), std::move(sk), std::move(mac), std::move(client)}));
+  auto next = std::make_shared<const Account>(
+      Account{std::move(ak), std::move(sk), std::move(mac), std::move(client)});
+  std::lock_guard lock(akskMu_);
+  // A call that started later has already set its account: it stays.
+  if (call < akskPublished_) return false;
+  akskPublished_ = call;
+  setAccount(std::move(next));
   return true;
 }
 
 OpResult<void> App::SaveSecretKey(std::string sk) {
+  // Kept for this run first, so that a keyring that is missing or refuses
+  // does not stop the sign-in.
+  sessionSecret_.set(sk);
   auto saved = platform::saveSecretKey(sk);
   std::fill(sk.begin(), sk.end(), '\0');
   if (!saved) return std::unexpected(saved.error());
   return {};
 }
 
-std::string App::LoadSecretKey() { return platform::loadSecretKey().value_or(""); }
+std::string App::LoadSecretKey() {
+  auto stored = platform::loadSecretKey();
+  if (stored && !stored->empty()) return std::move(*stored);
+  return sessionSecret_.get();
+}
+
+OpResult<void> App::ClearSecretKey() {
+  sessionSecret_.clear();
+  auto cleared = platform::clearSecretKey();
+  if (!cleared) return std::unexpected(cleared.error());
+  return {};
+}
 
 }  // namespace tarnwick

@@ -31,6 +31,7 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("OpenLocalDir", app, &App::OpenLocalDir);
   bridge.bind("SendJsMsg", app, &App::SendJsMsg);
   bridge.bind("SendJsToast", app, &App::SendJsToast);
+  bridge.bind("ClearSecretKey", app, &App::ClearSecretKey);
 }
 
 }  // namespace tarnwick

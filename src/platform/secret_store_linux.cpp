@@ -1,10 +1,12 @@
 #include "platform/secret_store.hpp"
 
 #include <libsecret/secret.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -56,6 +58,22 @@ class Deadline {
   std::jthread watcher_;
 };
 
+constexpr const char* kNoSessionBus =
+    "no D-Bus session bus: DBUS_SESSION_BUS_ADDRESS is not set and $XDG_RUNTIME_DIR/bus does not "
+    "exist";
+
+// Where GIO would find the session bus without starting one. Without it GIO
+// runs dbus-launch, which fails at once without X11 and with X11 starts a
+// bus that has no keyring on it; neither can hold the entry.
+bool sessionBusExists() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+    return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder = runtime && *runtime ? runtime : g_get_user_runtime_dir();
+  struct stat info{};
+  return ::stat((folder + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 std::string errorText(GError* error, const char* fallback) {
   return error && error->message && *error->message ? error->message : fallback;
 }
@@ -63,6 +81,7 @@ std::string errorText(GError* error, const char* fallback) {
 }  // namespace
 
 std::expected<void, std::string> saveSecretKey(std::string_view secretKey) {
+  if (!sessionBusExists()) return std::unexpected(kNoSessionBus);
   std::string text(secretKey);  // libsecret wants a terminated string
   GError* raw = nullptr;
   Deadline deadline;
@@ -76,6 +95,7 @@ std::expected<void, std::string> saveSecretKey(std::string_view secretKey) {
 }
 
 std::expected<std::string, std::string> loadSecretKey() {
+  if (!sessionBusExists()) return std::unexpected(kNoSessionBus);
   GError* raw = nullptr;
   Deadline deadline;
   SecretText found(secret_password_lookup_sync(accountSchema(), deadline.get(), &raw, "entry",
@@ -88,6 +108,8 @@ std::expected<std::string, std::string> loadSecretKey() {
 }
 
 std::expected<void, std::string> clearSecretKey() {
+  // No keyring of this session can hold an entry to remove.
+  if (!sessionBusExists()) return {};
   GError* raw = nullptr;
   Deadline deadline;
   secret_password_clear_sync(accountSchema(), deadline.get(), &raw, "entry", kEntry, nullptr);

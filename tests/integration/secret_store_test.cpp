@@ -65,36 +65,72 @@ TEST(SecretStoreTest, RoundTripKeepsTheLastSaveAndNoPlainCopy) {
   ASSERT_TRUE(platform::clearSecretKey());
 }
 
-// The half that runs in a child process with no reachable session bus.
+// The half that runs in a child process whose keyring cannot be reached;
+// TARNWICK_SECRET_CHILD names how ("refused" or "nobus").
 TEST(SecretStoreTest, ChildWithoutService) {
-  if (!std::getenv("TARNWICK_SECRET_CHILD")) GTEST_SKIP() << "runs only as the child of WithoutServiceSaveRejectsAndLoadIsEmpty";
+  const char* mode = std::getenv("TARNWICK_SECRET_CHILD");
+  if (!mode) GTEST_SKIP() << "runs only as the child of the WithoutService tests";
+  const bool noBus = std::string(mode) == "nobus";
   App app;
-  auto saved = app.SaveSecretKey("never-stored-secret");
+  EXPECT_EQ(app.LoadSecretKey(), "");
+  auto saved = app.SaveSecretKey("kept-for-this-run");
   ASSERT_FALSE(saved);
   EXPECT_FALSE(saved.error().empty());
-  EXPECT_EQ(saved.error().find("never-stored-secret"), std::string::npos);
-  EXPECT_EQ(app.LoadSecretKey(), "");
+  EXPECT_EQ(saved.error().find("kept-for-this-run"), std::string::npos);
   std::printf("save error: %s\n", saved.error().c_str());
+  // The sign-in goes on with the key of this run; the next run has none.
+  EXPECT_EQ(app.LoadSecretKey(), "kept-for-this-run");
+  EXPECT_TRUE(app.SaveSecretKey("second-of-this-run").error().size());
+  EXPECT_EQ(app.LoadSecretKey(), "second-of-this-run");
+  EXPECT_EQ(App().LoadSecretKey(), "");
+
+  auto cleared = app.ClearSecretKey();
+  // Without any bus there is no keyring that could hold an entry.
+  EXPECT_EQ(cleared.has_value(), noBus) << (cleared ? "" : cleared.error());
+  EXPECT_EQ(app.LoadSecretKey(), "");
 }
 
-TEST(SecretStoreTest, WithoutServiceSaveRejectsAndLoadIsEmpty) {
-  if (std::getenv("TARNWICK_SECRET_CHILD")) GTEST_SKIP() << "this is the child";
+// Runs ChildWithoutService with `environment` and answers its output.
+std::string runChild(const std::string& environment) {
   std::array<char, 4096> self{};
   ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-  ASSERT_GT(n, 0);
-  std::string command =
-      "env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tarnwick-bus "
-      "TARNWICK_SECRET_CHILD=1 '" + std::string(self.data()) +
-      "' --gtest_filter=SecretStoreTest.ChildWithoutService 2>&1";
+  if (n <= 0) return "readlink failed";
+  std::string command = "env " + environment + " '" + std::string(self.data()) +
+                        "' --gtest_filter=SecretStoreTest.ChildWithoutService 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe);
+  if (!pipe) return "popen failed";
   std::string output;
   char buf[512];
   while (size_t got = std::fread(buf, 1, sizeof buf, pipe)) output.append(buf, got);
-  int status = pclose(pipe);
-  EXPECT_EQ(status, 0) << output;
+  if (pclose(pipe) != 0) output += "\nchild failed";
+  return output;
+}
+
+TEST(SecretStoreTest, WithoutServiceSaveRejectsAndTheKeyLastsForThisRun) {
+  if (std::getenv("TARNWICK_SECRET_CHILD")) GTEST_SKIP() << "this is the child";
+  std::string output = runChild(
+      "-u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tarnwick-bus "
+      "TARNWICK_SECRET_CHILD=refused");
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
   EXPECT_NE(output.find("save error: "), std::string::npos) << output;
+}
+
+// No bus address and no bus socket: GIO would run dbus-launch, which fails
+// ("Cannot autolaunch D-Bus without X11 $DISPLAY") or, with a display, starts
+// a bus without a keyring and waits on it.
+TEST(SecretStoreTest, WithoutAnySessionBusNoBusIsStarted) {
+  if (std::getenv("TARNWICK_SECRET_CHILD")) GTEST_SKIP() << "this is the child";
+  fs::path runtime = fs::temp_directory_path() / ("tarnwick-nobus-" + std::to_string(getpid()));
+  fs::create_directories(runtime);
+  // with the display of the tests, too, where dbus-launch would start a bus
+  for (const char* display : {"-u DISPLAY", ""}) {
+    std::string output = runChild("-u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS " + std::string(display) +
+                                  " XDG_RUNTIME_DIR='" + runtime.string() + "' TARNWICK_SECRET_CHILD=nobus");
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_NE(output.find("save error: no D-Bus session bus"), std::string::npos) << output;
+    EXPECT_EQ(output.find("autolaunch"), std::string::npos) << output;
+  }
+  fs::remove_all(runtime);
 }
 
 }  // namespace
