@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string_view>
 
 #include "app/app.hpp"
@@ -32,6 +33,10 @@ void App::Upload(std::string bucket, std::string prefix) {
 
 std::string App::Download(std::string bucket, std::vector<std::string> keys) {
   const std::string folder = platform::downloadsFolder();
+  // A fresh account may not have the folder yet; made with the user's umask.
+  // When this fails, each task reports why its file cannot be opened.
+  std::error_code ignored;
+  if (!keys.empty()) std::filesystem::create_directories(folder, ignored);
   const bool windowsRules = platform::usesWindowsNameRules();
   for (auto& key : keys)
     tm->AddTask("download", bucket, downloadPathFor(folder, key, windowsRules), key);

@@ -1,6 +1,7 @@
 #include "kodo/record_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,11 +70,27 @@ void RecordStore::removeStaleTemporaries() const {
 }
 
 Result<RecordStore> RecordStore::open(fs::path folder) {
+  if (folder.empty()) return std::unexpected(Error::local("no record folder"));
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder))
-    return std::unexpected(Error::local("mkdir " + folder.string() + ": " +
-                                        (ec ? ec.message() : std::string("not a directory"))));
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+  if (ec) return std::unexpected(Error::local("mkdir " + folder.parent_path().string() + ": " + ec.message()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(fileError("mkdir", folder, errno));
+  // Whoever can write here can delete our records or plant one that makes a
+  // download append to a file it did not write.
+  struct stat info{};
+  if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(fileError("stat", folder, errno));
+  std::string refused;
+  if (S_ISLNK(info.st_mode))
+    refused = "is a symbolic link";
+  else if (!S_ISDIR(info.st_mode))
+    refused = "is not a directory";
+  else if (info.st_uid != ::geteuid())
+    refused = "belongs to another user";
+  else if (info.st_mode & (S_IWGRP | S_IWOTH))
+    refused = "is writable by other users";
+  if (!refused.empty())
+    return std::unexpected(Error::local("record folder " + folder.string() + " " + refused));
   return RecordStore(std::move(folder));
 }
 
@@ -146,13 +163,6 @@ std::optional<std::chrono::system_clock::time_point> RecordStore::writtenAt(
   if (ec) return std::nullopt;
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
       std::chrono::file_clock::to_sys(when));
-}
-
-fs::path defaultRecordFolder() {
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  if (ec) temp = "/tmp";
-  return temp / "qiniu_record";
 }
 
 std::string encodeRecord(const ResumeRecord& record) {

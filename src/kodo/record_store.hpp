@@ -15,7 +15,8 @@ namespace kodo {
 // and renamed into place, so a crash leaves the old record or the new one, never a torn one.
 class RecordStore {
  public:
-  // Creates the folder when it is missing.
+  // Creates the folder (mode 0700) when it is missing; refuses one that is a
+  // symbolic link, belongs to another user or that others may write to.
   static Result<RecordStore> open(std::filesystem::path folder);
   // Removes the temporary files that writers killed before their rename left
   // here more than an hour ago; nothing else.
@@ -35,9 +36,6 @@ class RecordStore {
 
   std::filesystem::path folder_;
 };
-
-// "qiniu_record" under the system's temporary folder.
-std::filesystem::path defaultRecordFolder();
 
 struct PartRecord {
   int64_t PartNumber = 0;

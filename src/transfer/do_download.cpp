@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "kodo/record_store.hpp"
+#include "platform/paths.hpp"
 #include "transfer/download_get.hpp"
 #include "transfer/download_record.hpp"
 #include "transfer/progress.hpp"
@@ -75,7 +76,7 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
   auto account = app.account();
   if (!account || !account->bucketManager) return std::unexpected(kodo::Error::local("未登录"));
   const std::string folder =
-      settings.recordFolder.empty() ? kodo::defaultRecordFolder().string() : settings.recordFolder;
+      settings.recordFolder.empty() ? platform::recordFolder() : settings.recordFolder;
   if (auto store = kodo::RecordStore::open(folder)) store->removeStaleTemporaries();
 
   auto info = account->bucketManager->StatKey(task.Bucket, task.RemotePath, ctx);

@@ -10,6 +10,7 @@
 #include "kodo/auth.hpp"
 #include "kodo/record_store.hpp"
 #include "kodo/resumable_upload.hpp"
+#include "platform/paths.hpp"
 #include "transfer/progress.hpp"
 #include "transfer/worker_runs.hpp"
 
@@ -50,10 +51,9 @@ kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
   auto account = app.account();
   if (!account) return std::unexpected(kodo::Error::local("未登录"));
 
-  const fs::path folder =
-      settings.recordFolder.empty() ? kodo::defaultRecordFolder() : fs::path(settings.recordFolder);
+  const fs::path folder = settings.recordFolder.empty() ? fs::path(platform::recordFolder())
+                                                       : fs::path(settings.recordFolder);
   std::error_code ignored;
-  fs::create_directories(folder, ignored);
   auto store = kodo::RecordStore::open(folder);
   if (store) store->removeStaleTemporaries();
   // Without a store the upload still runs; it only cannot skip parts later.

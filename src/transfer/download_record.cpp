@@ -10,7 +10,6 @@
 #include <openssl/evp.h>
 
 #include "kodo/record_store.hpp"
-#include "platform/paths.hpp"
 #include "transfer/local_name.hpp"
 
 namespace tarnwick {
@@ -85,17 +84,15 @@ std::optional<DownloadTarget> judge(const std::string& path, const LocalFile& fi
 
 }  // namespace
 
-std::string recordFolder() {
-  return (std::filesystem::path(platform::tempFolder()) / "qiniu_record").string();
-}
-
 kodo::Result<void> writeDownloadRecord(const std::string& folder, const DownloadRecord& record) {
   nlohmann::json out = {{"bucket", record.object.bucket}, {"key", record.object.key},
                         {"hash", record.object.hash},     {"size", record.object.size},
                         {"localPath", absolutePath(record.localPath)},
                         {"complete", record.complete},     {"modifiedNs", record.modifiedNs}};
   auto store = kodo::RecordStore::open(folder);
-  if (!store) return std::unexpected(store.error());
+  // Without a record folder of our own downloads run without records: each
+  // one starts from zero into a free name.
+  if (!store) return {};
   return store->write(recordName(record.localPath),
                       out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -25,9 +25,6 @@ struct DownloadRecord {
   int64_t modifiedNs = 0;  // the file's modification time when complete
 };
 
-// The folder of upload and download records under the temporary folder.
-std::string recordFolder();
-
 kodo::Result<void> writeDownloadRecord(const std::string& folder, const DownloadRecord& record);
 std::optional<DownloadRecord> readDownloadRecord(const std::string& folder,
                                                  const std::string& localPath);

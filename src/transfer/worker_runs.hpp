@@ -20,7 +20,7 @@ struct TransferSettings {
   // Download speed cap in bytes per second, 0 for none: lets tests stop a
   // download half-way.
   int64_t downloadBytesPerSecond = 0;
-  // Upload and download records; empty: "qiniu_record" under the temporary folder.
+  // Upload and download records; empty: the user's record folder.
   std::string recordFolder;
 };
 

@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -54,15 +57,17 @@ TEST(TransferAppOps, UploadQueuesEachChosenFileUnderThePrefix) {
 
 TEST(TransferAppOps, DownloadQueuesIntoTheHomeDownloadsFolder) {
   const char* oldHome = std::getenv("HOME");
-  std::string saved = oldHome ? oldHome : "";
-  ::setenv("HOME", "/nonexistent-home/u", 1);
+  const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = oldHome ? oldHome : "", savedConfig = oldConfig ? oldConfig : "";
+  const std::string home = std::filesystem::temp_directory_path() / ("app-ops-home-" + std::to_string(::getpid()));
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
   testing::RecordingHost host;  // outlives the App, whose reporter pushes to it
   App app;
   app.startup(&host);
   EXPECT_EQ(app.Download("photos", {"photos/2024/a.jpg", "b/a.jpg", "../.."}), "");
-  EXPECT_EQ(localPaths(app), (std::vector<std::string>{"/nonexistent-home/u/Downloads/a.jpg",
-                                                       "/nonexistent-home/u/Downloads/a.jpg",
-                                                       "/nonexistent-home/u/Downloads/__"}));
+  EXPECT_EQ(localPaths(app), (std::vector<std::string>{home + "/Downloads/a.jpg", home + "/Downloads/a.jpg",
+                                                       home + "/Downloads/__"}));
   EXPECT_EQ(field(app, &Task::RemotePath), (std::vector<std::string>{"photos/2024/a.jpg", "b/a.jpg", "../.."}));
   EXPECT_EQ(host.payloadsOf("showToast"), std::vector<std::string>{"\"已加入下载队列\""});
 
@@ -70,6 +75,8 @@ TEST(TransferAppOps, DownloadQueuesIntoTheHomeDownloadsFolder) {
   EXPECT_EQ(host.payloadsOf("showToast").size(), 1u) << "no toast without a task";
   if (oldHome) ::setenv("HOME", saved.c_str(), 1);
   else ::unsetenv("HOME");
+  if (oldConfig) ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
