@@ -47,6 +47,22 @@ std::string stripTrailingSlashes(std::string_view base) {
   return std::string(base);
 }
 
+// The Host header for a URL's authority as an HTTP client writes it: without
+// user information, and without the port when it is the scheme's default.
+std::string hostHeaderFor(const UrlParts& url) {
+  std::string_view host = url.authority;
+  if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  std::string scheme = url.scheme;
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (std::string_view port : {scheme == "https" ? ":443" : scheme == "http" ? ":80" : "", ":"})
+    if (!port.empty() && host.ends_with(port)) {
+      host.remove_suffix(port.size());
+      break;
+    }
+  return std::string(host);
+}
+
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -72,8 +88,10 @@ Result<std::string> managementSigningString(HttpRequest& req) {
   std::string text = req.method + " " + path;
   if (url.hasQuery && !url.query.empty()) text += "?" + url.query;
 
-  const std::string* host = req.header("Host");
-  text += "\nHost: " + (host ? *host : url.authority) + "\n";
+  // The request carries the Host it is signed with: libcurl's own would drop
+  // a default port ("h:80") that the signature then still covered.
+  if (!req.header("Host")) req.setHeader("Host", hostHeaderFor(url));
+  text += "\nHost: " + *req.header("Host") + "\n";
 
   if (!req.header("Content-Type")) req.setHeader("Content-Type", std::string(kFormType));
   std::string contentType = *req.header("Content-Type");

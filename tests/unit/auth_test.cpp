@@ -91,6 +91,15 @@ TEST(AuthRequestTest, SigningStringsFollowTheScheme) {
        make("GET", "http://rsf.example.test:9000/list?bucket=b&prefix=a%2Fb&limit=1000", {}),
        "GET /list?bucket=b&prefix=a%2Fb&limit=1000\nHost: rsf.example.test:9000\nContent-Type: "
        "application/x-www-form-urlencoded\n\n"},
+      {"default port is neither signed nor sent",
+       make("GET", "http://uc.example.test:80/buckets", {}),
+       "GET /buckets\nHost: uc.example.test\nContent-Type: application/x-www-form-urlencoded\n\n"},
+      {"default TLS port and user information dropped",
+       make("GET", "HTTPS://user@[::1]:443/buckets", {}),
+       "GET /buckets\nHost: [::1]\nContent-Type: application/x-www-form-urlencoded\n\n"},
+      {"another scheme's default port is kept",
+       make("GET", "https://uc.example.test:80/buckets", {}),
+       "GET /buckets\nHost: uc.example.test:80\nContent-Type: application/x-www-form-urlencoded\n\n"},
       {"Host header wins over the URL",
        make("POST", "http://127.0.0.1:8000/buckets", {{"Host", "uc.example.test"}}),
        "POST /buckets\nHost: uc.example.test\nContent-Type: application/x-www-form-urlencoded\n\n"},
@@ -127,8 +136,10 @@ TEST(AuthRequestTest, SigningStringsFollowTheScheme) {
     auto got = managementSigningString(c.req);
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(*got, c.want) << c.name;
-    // the assumed type is also sent
+    // the assumed type and the signed Host are also sent
     EXPECT_NE(c.req.header("Content-Type"), nullptr) << c.name;
+    ASSERT_NE(c.req.header("Host"), nullptr) << c.name;
+    EXPECT_NE(got->find("\nHost: " + *c.req.header("Host") + "\n"), std::string::npos) << c.name;
   }
 }
 
