@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "kodo/auth.hpp"
+#include "objects/client_copy.hpp"
 
 namespace tarnwick::objects {
 namespace {
@@ -34,9 +35,11 @@ kodo::Result<KeyPage> BucketStore::listKeys(const std::string& bucket, const std
   KeyPage page;
   page.keys.reserve(listed->Items.size());
   page.hashes.reserve(listed->Items.size());
+  page.sizes.reserve(listed->Items.size());
   for (auto& item : listed->Items) {
     page.keys.push_back(std::move(item.Key));
     page.hashes.push_back(std::move(item.Hash));
+    page.sizes.push_back(item.Fsize);
   }
   page.marker = std::move(listed->Marker);
   return page;
@@ -101,16 +104,21 @@ kodo::Result<std::string> BucketStore::linkBase(const std::string& bucket) {
   return linkBases_[bucket] = "http://" + domains->front().Domain;
 }
 
-kodo::Result<FetchedCopy> BucketStore::fetchCopy(const std::string& srcBucket,
-                                                 const std::string& srcKey,
-                                                 const std::string& dstBucket,
-                                                 const std::string& dstKey) {
+kodo::Result<FetchedCopy> BucketStore::copyAcrossRegions(const std::string& srcBucket,
+                                                         const std::string& srcKey, int64_t size,
+                                                         const std::string& dstBucket,
+                                                         const std::string& dstKey) {
   auto base = linkBase(srcBucket);
   if (!base) return std::unexpected(base.error());
   // A signed link reaches the object in a private bucket as well as in a public one, and
   // escapes every key that a plain link could not carry.
   auto link = kodo::MakePrivateLink(client_.credentials(), *base, srcKey, {},
                                     unixNow() + kFetchLinkSeconds);
+  if (size > fetchLimit) {
+    auto hash = copyThroughClient(client_.credentials(), link, dstBucket, dstKey);
+    if (!hash) return std::unexpected(hash.error());
+    return FetchedCopy{std::move(*hash)};
+  }
   auto fetched = client_.FetchObject(link, dstBucket, dstKey);
   if (!fetched) return std::unexpected(fetched.error());
   return FetchedCopy{std::move(fetched->Hash)};

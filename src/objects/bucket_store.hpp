@@ -20,9 +20,15 @@ class BucketStore : public ObjectStore {
                                              const std::vector<KeyOp>& ops) override;
   kodo::Result<void> removeKey(const std::string& bucket, const std::string& key) override;
   kodo::Result<bool> sameRegion(const std::string& srcBucket, const std::string& dstBucket) override;
-  kodo::Result<FetchedCopy> fetchCopy(const std::string& srcBucket, const std::string& srcKey,
-                                      const std::string& dstBucket,
-                                      const std::string& dstKey) override;
+  // Through the service's synchronous fetch, or through this machine for objects larger
+  // than `fetchLimit` (the fetch may time out on those).
+  kodo::Result<FetchedCopy> copyAcrossRegions(const std::string& srcBucket,
+                                              const std::string& srcKey, int64_t size,
+                                              const std::string& dstBucket,
+                                              const std::string& dstKey) override;
+
+  static constexpr int64_t kFetchLimit = int64_t{100} << 20;
+  int64_t fetchLimit = kFetchLimit;
 
  private:
   // "http://" and the bucket's first domain, found once per bucket.

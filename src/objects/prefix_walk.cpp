@@ -71,8 +71,9 @@ void sendPageAcrossRegions(ObjectStore& store, const Transfer& t, const KeyPage&
   std::vector<KeyOp> copied;
   for (size_t i = 0; i < page.keys.size(); ++i) {
     const auto& key = page.keys[i];
-    auto copy = store.fetchCopy(t.srcBucket, key, t.dstBucket,
-                                destinationKey(key, t.srcPrefix, t.dstPrefix));
+    int64_t size = i < page.sizes.size() ? page.sizes[i] : 0;
+    auto copy = store.copyAcrossRegions(t.srcBucket, key, size, t.dstBucket,
+                                        destinationKey(key, t.srcPrefix, t.dstPrefix));
     if (progress) progress();
     if (!copy) {
       if (!refusedOnlyThisObject(copy.error())) {
@@ -198,6 +199,7 @@ WalkResult transferObject(ObjectStore& store, const Transfer& t) {
     if (page.keys.front() == t.srcPrefix)
       found = KeyPage{{page.keys.front()},
                       {page.hashes.empty() ? std::string() : page.hashes.front()},
+                      {page.sizes.empty() ? int64_t{0} : page.sizes.front()},
                       {}};
     return false;
   });

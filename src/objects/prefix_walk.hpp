@@ -20,6 +20,7 @@ inline constexpr int kPageLimit = 1000;
 struct KeyPage {
   std::vector<std::string> keys;
   std::vector<std::string> hashes;  // content hash of each key, in the same order
+  std::vector<int64_t> sizes;       // and its size in bytes
   std::string marker;
 };
 
@@ -37,7 +38,7 @@ struct OpOutcome {
   bool ok() const { return code >= 200 && code < 300; }
 };
 
-// A copy made by the service's fetch into another region.
+// A copy made in another region.
 struct FetchedCopy {
   std::string hash;
 };
@@ -58,10 +59,12 @@ class ObjectStore {
   // and copies only within one region).
   virtual kodo::Result<bool> sameRegion(const std::string& srcBucket,
                                         const std::string& dstBucket) = 0;
-  // Copies one object into a bucket of another region (the service's fetch of a link to it).
-  virtual kodo::Result<FetchedCopy> fetchCopy(const std::string& srcBucket, const std::string& srcKey,
-                                              const std::string& dstBucket,
-                                              const std::string& dstKey) = 0;
+  // Copies one object of `size` bytes into a bucket of another region. A refusal of this
+  // object is a Service error; any other error ends the walk.
+  virtual kodo::Result<FetchedCopy> copyAcrossRegions(const std::string& srcBucket,
+                                                      const std::string& srcKey, int64_t size,
+                                                      const std::string& dstBucket,
+                                                      const std::string& dstKey) = 0;
 };
 
 // Objects the service moved, copied or deleted (count), and the operations it refused

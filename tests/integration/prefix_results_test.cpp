@@ -6,6 +6,7 @@
 #include <set>
 
 #include "integration/account_fixture.hpp"
+#include "objects/bucket_store.hpp"
 
 namespace tarnwick::test {
 namespace {
@@ -127,6 +128,36 @@ TEST_F(PrefixResultsTest, ArchivedObjectInAMoveAcrossRegionsIsReportedAndKept) {
   EXPECT_TRUE(answer.starts_with("成功移动数量:1，失败数量:1，首个错误:")) << answer;
   EXPECT_EQ(keysOf("pub"), std::vector<std::string>{"f/cold.txt"});
   EXPECT_EQ(keysOf("priv"), std::vector<std::string>{"f/a.txt"});
+}
+
+// Objects too large for the service's synchronous fetch go through this machine.
+TEST_F(PrefixResultsTest, ObjectsBeyondTheFetchLimitAreCopiedThroughTheClient) {
+  std::string big(5 * 1024 * 1024 + 3, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  emu.putObject("priv", "big/blob.bin", big);
+  emu.putObject("priv", "big/small.txt", "small");
+  auto before = hashesOf(emu, "priv");
+
+  objects::BucketStore store(*app.account()->bucketManager);
+  store.fetchLimit = 1024;
+  auto r = objects::transferPath(store, {objects::OpKind::Move, "priv", "big/", "pub", "big/"});
+  EXPECT_FALSE(r.error) << r.error->text;
+  EXPECT_EQ(r.count, 2);
+  EXPECT_EQ(r.failed, 0);
+
+  EXPECT_EQ(hashesOf(emu, "pub"), before);
+  EXPECT_TRUE(keysOf("priv").empty());
+  auto log = emu.log();
+  EXPECT_EQ(std::ranges::count_if(log, [](auto& r) { return r.path.starts_with("/fetch/"); }), 1)
+      << "only the small object is fetched by the service";
+  EXPECT_EQ(std::ranges::count_if(log, [](auto& r) {
+              return r.host == "up-z0.kodo.localhost" && r.method == "PUT";
+            }),
+            2)
+      << "the large one is uploaded in two parts";
+  EXPECT_TRUE(std::ranges::any_of(log, [](auto& r) {
+    return r.host == "priv.z1.kodo.localhost" && r.path == "/big/blob.bin" && r.status == 200;
+  }));
 }
 
 }  // namespace

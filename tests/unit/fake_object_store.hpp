@@ -46,6 +46,7 @@ class FakeStore : public ObjectStore {
       }
       page.keys.push_back(it->first);
       page.hashes.push_back(hashOf(it->second));
+      page.sizes.push_back(static_cast<int64_t>(it->second.size()));
     }
     return page;
   }
@@ -91,8 +92,9 @@ class FakeStore : public ObjectStore {
     return regionOf(a) == regionOf(b);
   }
 
-  kodo::Result<FetchedCopy> fetchCopy(const std::string& srcBucket, const std::string& srcKey,
-                                      const std::string& dstBucket, const std::string& dstKey) override {
+  kodo::Result<FetchedCopy> copyAcrossRegions(const std::string& srcBucket, const std::string& srcKey,
+                                              int64_t /*size*/, const std::string& dstBucket,
+                                              const std::string& dstKey) override {
     ++fetches;
     auto& src = buckets[srcBucket];
     auto it = src.find(srcKey);
