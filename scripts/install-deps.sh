@@ -11,7 +11,7 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev
   nodejs openssl curl
   xvfb xauth x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools
-  chromium xdg-utils clang libclang-rt-14-dev fonts-noto-cjk
+  chromium xdg-utils clang libclang-rt-14-dev fonts-noto-cjk lintian
 )
 
 missing=()

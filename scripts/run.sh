@@ -9,9 +9,11 @@ cd "$(dirname "$0")/.."
 
 binary=${TARNWICK_BINARY:-}
 if [ -z "$binary" ]; then
+  echo "Installing what is missing and building tarnwick (the first time takes a few minutes)..."
   scripts/install-deps.sh
   cmake --preset default >/dev/null
-  cmake --build --preset default
+  # the program alone: the tests are scripts/test.sh's to build
+  cmake --build --preset default --target tarnwick
   binary=build/default/tarnwick
 fi
 

@@ -18,6 +18,7 @@
 #include "host/launcher.hpp"
 #include "host/native_window.hpp"
 #include "host/run_options.hpp"
+#include "host/usage_text.hpp"
 #include "host/window_options.hpp"
 
 namespace {
@@ -84,6 +85,10 @@ int main(int argc, char** argv) {
   if (!run) {
     std::fprintf(stderr, "Error: %s\n", run.error().c_str());
     return 2;
+  }
+  if (run->help || run->version) {
+    std::cout << (run->help ? tarnwick::usageText() : tarnwick::versionText()) << std::flush;
+    return 0;
   }
   if (run->browser) catchStopSignals();
   curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -9,7 +9,11 @@ std::expected<RunOptions, std::string> parseRunOptions(const std::vector<std::st
   RunOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--browser") {
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--browser") {
       options.browser = true;
     } else if (arg == "--no-open") {
       options.openBrowser = false;
@@ -20,7 +24,7 @@ std::expected<RunOptions, std::string> parseRunOptions(const std::vector<std::st
           options.port > 65535)
         return std::unexpected("invalid port: " + value);
     } else {
-      return std::unexpected("unknown argument: " + arg + " (use --browser, --no-open, --port N)");
+      return std::unexpected("unknown argument: " + arg + " (use --browser, --no-open, --port N; --help lists them)");
     }
   }
   return options;
