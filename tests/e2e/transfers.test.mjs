@@ -32,7 +32,7 @@ test('transfers: upload and download, pause, resume, cancel, clear, open folder,
   const dir = tempDir()
   const home = path.join(dir, 'home')
   const bin = path.join(dir, 'bin')
-  mkdirSync(path.join(home, 'Downloads'), { recursive: true }) // as on any desktop; the program does not make it
+  mkdirSync(home, { recursive: true }) // without a Downloads folder: the first download makes it
   mkdirSync(bin)
   // The file explorer is a stand-in that only notes what it was asked to open.
   const opened = path.join(dir, 'opened.txt')
@@ -45,7 +45,7 @@ test('transfers: upload and download, pause, resume, cancel, clear, open folder,
 
   const stack = await startStack({
     account,
-    env: { HOME: home, TMPDIR: dir, PATH: `${bin}:${process.env.PATH}` },
+    env: { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_STATE_HOME: path.join(home, '.local/state'), TMPDIR: dir, PATH: `${bin}:${process.env.PATH}` },
   })
   const browser = await launchChromium()
   try {
