@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "kodo/http.hpp"
 #include "kodo/request.hpp"
@@ -26,7 +27,7 @@ class TempFile {
     if (fd < 0) return std::unexpected(kodo::Error::local(std::strerror(errno)));
     return TempFile(fd, std::move(pattern));
   }
-  TempFile(TempFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+  TempFile(TempFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, {})) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   TempFile& operator=(TempFile&&) = delete;
