@@ -69,6 +69,14 @@ class App {
   OpResult<nlohmann::json> GetScreenshot();
   std::string UploadBase64Image(std::string base64, std::string bucket, std::string prefix);
 
+  // Paged listing and destination checks
+  OpResult<nlohmann::json> ListPage(std::string bucket, std::string prefix, std::string marker);
+  OpResult<std::vector<std::string>> ExistingKeys(std::string bucket,
+                                                  std::vector<std::string> keys);
+
+  // Content with its answer's status
+  nlohmann::json GetFileContentStatus(std::string url);
+
   // Transfers
   void Upload(std::string bucket, std::string prefix);
   std::string Download(std::string bucket, std::vector<std::string> keys);
@@ -77,6 +85,8 @@ class App {
   void CancelTask(std::string id);
   void DeleteTask(std::string id);
   OpResult<void> OpenLocalDir(std::string id);
+  // choice: "overwrite", "skip" or "keepBoth", for an upload whose key already exists
+  void ResolveUploadConflict(std::string id, std::string choice);
 
   // Messages
   void SendJsMsg(std::string text);

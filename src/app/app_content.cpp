@@ -17,6 +17,10 @@ std::string App::SourceShare(std::string bucket, std::string key, int64_t second
 
 std::string App::GetFileContent(std::string url) { return objects::getFileContent(url); }
 
+nlohmann::json App::GetFileContentStatus(std::string url) {
+  return objects::getFileContentStatus(url);
+}
+
 void App::SaveAndEdit(std::string bucket, std::string key, std::string content) {
   auto account = signedIn(*this);
   if (!account) {

@@ -1,5 +1,6 @@
 #include "app/app_support.hpp"
 #include "objects/listing.hpp"
+#include "objects/listing_page.hpp"
 
 namespace tarnwick {
 
@@ -13,6 +14,24 @@ nlohmann::json App::Get_dirlist(std::string bucket, std::string prefix) {
   auto account = signedIn(*this);
   if (!account) return nlohmann::json::object();
   return objects::getDirList(*account->bucketManager, bucket, prefix);
+}
+
+OpResult<nlohmann::json> App::ListPage(std::string bucket, std::string prefix,
+                                       std::string marker) {
+  auto account = signedIn(*this);
+  if (!account) return std::unexpected(std::string(kNoAccount));
+  auto page = objects::listPage(*account->bucketManager, bucket, prefix, marker);
+  if (!page) return std::unexpected(std::move(page.error().text));
+  return std::move(*page);
+}
+
+OpResult<std::vector<std::string>> App::ExistingKeys(std::string bucket,
+                                                     std::vector<std::string> keys) {
+  auto account = signedIn(*this);
+  if (!account) return std::unexpected(std::string(kNoAccount));
+  auto found = objects::existingKeys(*account->bucketManager, bucket, keys);
+  if (!found) return std::unexpected(std::move(found.error().text));
+  return std::move(*found);
 }
 
 }  // namespace tarnwick

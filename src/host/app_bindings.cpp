@@ -32,6 +32,10 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("SendJsMsg", app, &App::SendJsMsg);
   bridge.bind("SendJsToast", app, &App::SendJsToast);
   bridge.bind("ClearSecretKey", app, &App::ClearSecretKey);
+  bridge.bind("ListPage", app, &App::ListPage);
+  bridge.bind("ExistingKeys", app, &App::ExistingKeys);
+  bridge.bind("GetFileContentStatus", app, &App::GetFileContentStatus);
+  bridge.bind("ResolveUploadConflict", app, &App::ResolveUploadConflict);
 }
 
 }  // namespace tarnwick

@@ -111,6 +111,14 @@ struct UploadState {
     recordDropped = true;
     if (store && !recordName.empty()) (void)store->remove(recordName);
   }
+  // After a refused completion the parts are still the service's: keep them for an
+  // attempt that may replace the key.
+  void restoreRecord() {
+    std::lock_guard lock(recordMu);
+    if (!store || recordName.empty()) return;
+    recordDropped = false;
+    (void)store->write(recordName, encodeRecord(record));
+  }
   void taskEnded() {
     std::lock_guard lock(pendingMu);
     if (--pending == 0) pendingDone.notify_all();
@@ -205,7 +213,13 @@ bool uploadIdGone(const Error& error) {
 Result<PutRet> resumableUploadFile(const UploadSettings& settings, std::stop_token stop,
                                    std::string_view token, std::string_view key,
                                    const std::string& localPath, const RecordStore* store,
-                                   const PartCallback& onPart) {
+                                   const PartCallback& onPart, std::stop_token partsStop) {
+  std::stop_source partsSource;
+  std::stop_callback followStop(stop, [partsSource]() mutable { partsSource.request_stop(); });
+  std::stop_callback followPartsStop(partsStop,
+                                     [partsSource]() mutable { partsSource.request_stop(); });
+  const std::stop_token beforeCompletion = partsSource.get_token();
+
   auto file = LocalFile::open(localPath);
   if (!file) return std::unexpected(file.error());
   std::error_code ec;
@@ -215,7 +229,7 @@ Result<PutRet> resumableUploadFile(const UploadSettings& settings, std::stop_tok
   if (!info) return std::unexpected(info.error());
 
   auto state = std::make_shared<UploadState>();
-  state->stop = stop;
+  state->stop = beforeCompletion;
   state->file = *file;
   state->onPart = &onPart;
   state->authorization = "UpToken " + std::string(token);
@@ -225,7 +239,7 @@ Result<PutRet> resumableUploadFile(const UploadSettings& settings, std::stop_tok
                                    (*file)->modTimeNs());
   }
 
-  auto endpoints = findUploadEndpoints(settings, *info, stop);
+  auto endpoints = findUploadEndpoints(settings, *info, beforeCompletion);
   if (!endpoints) return std::unexpected(endpoints.error());
   state->endpoints = std::move(*endpoints);
   const std::string objectPath = "/buckets/" + info->Bucket + "/objects/" + base64UrlEncode(key) + "/uploads";
@@ -239,7 +253,7 @@ Result<PutRet> resumableUploadFile(const UploadSettings& settings, std::stop_tok
     initiate.method = "POST";
     initiate.url = objectPath;
     initiate.setHeader("Authorization", state->authorization);
-    auto response = sendRequest(state->endpoints, initiate, RequestOptions{}, stop);
+    auto response = sendRequest(state->endpoints, initiate, RequestOptions{}, beforeCompletion);
     if (!response) return std::unexpected(response.error());
     auto json = decodeJsonBody(*response);
     if (!json) return std::unexpected(json.error());
@@ -267,7 +281,7 @@ Result<PutRet> resumableUploadFile(const UploadSettings& settings, std::stop_tok
           sendPart(*state, part, buffer);
           state->taskEnded();
         },
-        stop);
+        beforeCompletion);
     if (!queued) {
       state->taskEnded();
       state->fail(Error::canceled());
@@ -305,6 +319,7 @@ Result<PutRet> resumableUploadFile(const UploadSettings& settings, std::stop_tok
   auto response = sendRequest(state->endpoints, complete, RequestOptions{}, stop);
   if (!response) {
     if (uploadIdGone(response.error())) state->dropRecord();
+    if (response.error().status() == kFileExists) state->restoreRecord();
     return std::unexpected(response.error());
   }
   return decodePutRet(*response);

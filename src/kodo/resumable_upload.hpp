@@ -24,11 +24,16 @@ using PartCallback = std::function<void(int64_t partNumber, const PartAnswer& an
 
 // Resumable upload (version 2) of a local file in 4 MiB parts, sent on the shared part pool.
 // With a store, the parts stored so far are recorded, and a later attempt on the unchanged
-// file sends only the missing ones under the same upload id.
+// file sends only the missing ones under the same upload id. `partsStop` ends the attempt
+// like `stop` up to the completion request but not during it: a completion in flight has
+// already dropped the record, and stopping it would cost every part.
 Result<PutRet> resumableUploadFile(const UploadSettings& settings, std::stop_token stop,
                                    std::string_view token, std::string_view key,
                                    const std::string& localPath, const RecordStore* store,
-                                   const PartCallback& onPart);
+                                   const PartCallback& onPart, std::stop_token partsStop = {});
+
+// The key already holds other content and the token may not replace it.
+inline constexpr int kFileExists = 614;
 
 // The service no longer knows the upload id (701, or 612 "no such uploadId").
 bool uploadIdGone(const Error& error);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <stop_token>
 
 #include "kodo/form_upload.hpp"
@@ -13,6 +15,13 @@ namespace {
 
 std::string keyScope(const std::string& bucket, const std::string& key) {
   return bucket + ":" + key;
+}
+
+// now + seconds without overflow: a lifetime past the end of time is the end of time.
+int64_t deadlineAfter(int64_t now, int64_t seconds) {
+  int64_t deadline = 0;
+  if (!__builtin_add_overflow(now, seconds, &deadline)) return deadline;
+  return seconds > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 std::string lowerCase(std::string text) {
@@ -33,10 +42,11 @@ std::string createFolder(const kodo::BucketClient& client, const kodo::Credentia
 }
 
 std::string sourceShare(const kodo::BucketClient& client, const kodo::Credentials& mac,
-                        const std::string& bucket, const std::string& key, int64_t seconds) {
-  auto info = client.FetchBucketInfo(bucket);
+                        const std::string& bucket, const std::string& key, int64_t seconds,
+                        std::stop_token stop) {
+  auto info = client.FetchBucketInfo(bucket, stop);
   if (!info) return {};
-  auto domains = client.FetchBucketDomains(bucket);
+  auto domains = client.FetchBucketDomains(bucket, stop);
   if (!domains || domains->empty()) return {};
   std::string base = "http://" + domains->front().Domain;
   if (key.empty() || key.ends_with('/')) return {};
@@ -44,17 +54,33 @@ std::string sourceShare(const kodo::BucketClient& client, const kodo::Credential
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
-    return kodo::MakePrivateLink(mac, base, key, {}, now + seconds);
+    return kodo::MakePrivateLink(mac, base, key, {}, deadlineAfter(now, seconds));
   }
   if (info->Private == 0) return kodo::MakePublicLink(base, key).value_or("");
   return {};
 }
 
-std::string getFileContent(const std::string& url) {
+namespace {
+
+// One fetch of an address for the editor: the final answer's status and whole body, or why
+// there is no usable body (`readFailed` when the failure came after the answer began).
+struct Fetched {
+  int status = 0;
+  std::string body;
+  std::optional<std::string> failure;
+  bool readFailed = false;
+};
+
+Fetched answered(int status, std::string body) { return {status, std::move(body), std::nullopt, false}; }
+Fetched failed(int status, std::string failure, bool readFailed) {
+  return {status, {}, std::move(failure), readFailed};
+}
+
+Fetched fetchText(const std::string& url) {
   // Only web addresses: reading local files or other schemes is not this operation's job.
   auto scheme = lowerCase(kodo::splitUrl(url).scheme);
   if (scheme != "http" && scheme != "https")
-    return "拉取失败: unsupported protocol scheme \"" + scheme + "\"";
+    return failed(0, "unsupported protocol scheme \"" + scheme + "\"", false);
 
   kodo::HttpRequest request;
   request.url = url;
@@ -66,16 +92,28 @@ std::string getFileContent(const std::string& url) {
     return {};
   };
   auto response = kodo::sendHttp(request, sink, {});
-  if (!response) {
-    const auto& text = response.error().error.text;
-    return (bodyStarted ? "读取失败: " : "拉取失败: ") + text;
-  }
-  // An error answer's body is shown like content.
+  if (!response) return failed(0, response.error().error.text, bodyStarted);
   if (response->status < 200 || response->status > 299) {
-    if (response->bodyError) return "读取失败: " + *response->bodyError;
-    return response->body;
+    if (response->bodyError) return failed(response->status, *response->bodyError, true);
+    return answered(response->status, std::move(response->body));
   }
-  return body;
+  return answered(response->status, std::move(body));
+}
+
+}  // namespace
+
+std::string getFileContent(const std::string& url) {
+  auto fetched = fetchText(url);
+  if (fetched.failure) return (fetched.readFailed ? "读取失败: " : "拉取失败: ") + *fetched.failure;
+  // An error answer's body is shown like content.
+  return std::move(fetched.body);
+}
+
+nlohmann::json getFileContentStatus(const std::string& url) {
+  auto fetched = fetchText(url);
+  // A body that could not be read whole is no content: the editor must not offer it for saving.
+  if (fetched.failure) return {{"status", 0}, {"text", *fetched.failure}};
+  return {{"status", fetched.status}, {"text", std::move(fetched.body)}};
 }
 
 void saveAndEdit(const kodo::Credentials& mac, const std::string& bucket, const std::string& key,

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <stop_token>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "kodo/auth.hpp"
 #include "kodo/bucket_client.hpp"
@@ -12,13 +15,18 @@ namespace tarnwick::objects {
 std::string createFolder(const kodo::BucketClient& client, const kodo::Credentials& mac,
                          const std::string& bucket, const std::string& key);
 
-// SourceShare: a private link valid until now + seconds, or a public link; empty
-// text when there is no link (no info, no domain, a folder key).
+// SourceShare: a private link valid until now + seconds (kept within the 64-bit range), or
+// a public link; empty text when there is no link (no info, no domain, a folder key, a stop).
 std::string sourceShare(const kodo::BucketClient& client, const kodo::Credentials& mac,
-                        const std::string& bucket, const std::string& key, int64_t seconds);
+                        const std::string& bucket, const std::string& key, int64_t seconds,
+                        std::stop_token stop = {});
 
 // GetFileContent: the body behind an http or https address, whatever its status.
 std::string getFileContent(const std::string& url);
+
+// GetFileContentStatus: {"status","text"} of the final answer, by the same fetch rules;
+// status 0 when no whole answer came, and then "text" is the failure's text.
+nlohmann::json getFileContentStatus(const std::string& url);
 
 // SaveAndEdit: overwrites the object; answers through "showToast".
 void saveAndEdit(const kodo::Credentials& mac, const std::string& bucket, const std::string& key,

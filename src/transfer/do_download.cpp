@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "kodo/record_store.hpp"
+#include "objects/content.hpp"
 #include "platform/paths.hpp"
 #include "transfer/download_get.hpp"
 #include "transfer/download_record.hpp"
@@ -79,10 +80,11 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
       settings.recordFolder.empty() ? platform::recordFolder() : settings.recordFolder;
   if (auto store = kodo::RecordStore::open(folder)) store->removeStaleTemporaries();
 
-  auto info = account->bucketManager->StatKey(task.Bucket, task.RemotePath, ctx);
+  const std::string key = task.RemotePath.load();
+  auto info = account->bucketManager->StatKey(task.Bucket, key, ctx);
   if (!info) return std::unexpected(kodo::Error::local("获取文件信息失败: " + info.error().text));
   task.Size = info->Fsize;
-  const ObjectIdentity object{task.Bucket, task.RemotePath, info->Hash, info->Fsize};
+  const ObjectIdentity object{task.Bucket, key, info->Hash, info->Fsize};
 
   // Only a file that our records show as ours is appended to or counted as
   // done; anything else at the path makes the download take a free name.
@@ -98,7 +100,10 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
     return {};
   }
 
-  std::string link = app.SourceShare(task.Bucket, task.RemotePath, settings.downloadLinkSeconds);
+  // The link's bucket-info and domain requests take the run's stop, so a pause here ends at once.
+  std::string link = objects::sourceShare(*account->bucketManager, account->mac, task.Bucket, key,
+                                          settings.downloadLinkSeconds, ctx);
+  if (ctx.stop_requested()) return std::unexpected(kodo::Error::canceled());
   if (link.empty()) return std::unexpected(kodo::Error::local("无法获取下载链接"));
 
   const int64_t offset = target->mode == DownloadTarget::Mode::Resume ? target->offset : 0;

@@ -46,6 +46,15 @@ class TokenWatch {
 
 }  // namespace
 
+kodo::Error uploadConflict(kodo::Error refused) {
+  refused.text = "目标已存在";
+  return refused;
+}
+
+bool isUploadConflict(const kodo::Error& error) {
+  return error.status() == kodo::kFileExists && error.text == "目标已存在";
+}
+
 kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
                             const TransferSettings& settings) {
   auto account = app.account();
@@ -60,6 +69,10 @@ kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
   const kodo::RecordStore* records = store ? &*store : nullptr;
 
   const std::string path = task.LocalPath.load();
+  const std::string key = task.RemotePath.load();
+  // A bucket-wide scope only adds keys (the service refuses other content at an existing
+  // key); bucket:key may replace the object, which the user has to have chosen.
+  const std::string scope = task.Overwrite ? task.Bucket + ":" + key : task.Bucket;
   if (auto size = fs::file_size(path, ignored); !ignored) task.Size = static_cast<int64_t>(size);
 
   const auto lifetime = std::chrono::seconds(settings.tokenLifetimeSeconds);
@@ -68,15 +81,20 @@ kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
     // A run longer than one token's lifetime goes on under a new token; the
     // record carries the upload id and the stored parts across.
     std::string token = kodo::MakeUploadToken(
-        account->mac, {task.Bucket, static_cast<uint64_t>(settings.tokenLifetimeSeconds)});
-    std::stop_source attempt;
-    std::stop_callback follow(ctx, [attempt]() mutable { attempt.request_stop(); });
+        account->mac, {scope, static_cast<uint64_t>(settings.tokenLifetimeSeconds)});
+    std::stop_source renewal;
     std::optional<TokenWatch> watch;
-    if (records && margin < lifetime) watch.emplace(attempt, lifetime - margin);
+    if (records && margin < lifetime) watch.emplace(renewal, lifetime - margin);
     auto onPart = [&](int64_t part, const kodo::PartAnswer&) { onPartStored(task, part); };
-    auto result = kodo::resumableUploadFile(kodo::UploadSettings{.UseHttps = true}, attempt.get_token(),
-                                            token, task.RemotePath, path, records, onPart);
-    if (result) return {};
+    // The renewal ends the parts but never a completion in flight.
+    auto result = kodo::resumableUploadFile(kodo::UploadSettings{.UseHttps = true}, ctx, token, key,
+                                            path, records, onPart, renewal.get_token());
+    if (result) {
+      // Parts finish out of order and skipped ones never report: the whole file is there now.
+      task.Current = task.Size.load();
+      return {};
+    }
+    if (result.error().status() == kodo::kFileExists) return std::unexpected(uploadConflict(result.error()));
     bool renew = watch && watch->endedAttempt() && !ctx.stop_requested();
     if (!renew) return std::unexpected(result.error());
   }

@@ -21,11 +21,12 @@ nlohmann::ordered_json toJson(const Task& task) {
   out["status"] = statusName(task.Status.load());
   out["progress"] = task.Progress.load();
   out["localPath"] = task.LocalPath.load();
-  out["remotePath"] = task.RemotePath;
+  out["remotePath"] = task.RemotePath.load();
   out["bucket"] = task.Bucket;
   out["size"] = task.Size.load();
   out["current"] = task.Current.load();
   out["errMsg"] = task.ErrMsg.load();
+  out["conflict"] = task.Conflict.load();
   return out;
 }
 

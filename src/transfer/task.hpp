@@ -33,9 +33,9 @@ class AtomicText {
   std::atomic<std::shared_ptr<const std::string>> value_;
 };
 
-// One upload or download. Status, ErrMsg, LocalPath, ctx and cancel change
-// under TransferManager::mu; the counters are written by the running transfer
-// without it.
+// One upload or download. Status, ErrMsg, LocalPath, RemotePath, Conflict,
+// Overwrite, ctx and cancel change under TransferManager::mu; the counters are
+// written by the running transfer without it.
 struct Task {
   Task(std::string id, std::string type, std::string bucket, std::string localPath,
        std::string remotePath)
@@ -50,11 +50,15 @@ struct Task {
   std::atomic<TaskStatus> Status{TaskStatus::waiting};
   std::atomic<int64_t> Progress{0};
   AtomicText LocalPath;
-  const std::string RemotePath;
+  AtomicText RemotePath;  // changes when an upload keeps both under a free name
   const std::string Bucket;
   std::atomic<int64_t> Size{0};
   std::atomic<int64_t> Current{0};
   AtomicText ErrMsg;
+  // The upload ended because its key holds other content; the user chooses what next.
+  std::atomic<bool> Conflict{false};
+  // The user chose to replace the object at the key: the token may overwrite it.
+  std::atomic<bool> Overwrite{false};
 
   std::stop_token ctx;                  // of the current or last run
   std::optional<std::stop_source> cancel;  // absent until the first run

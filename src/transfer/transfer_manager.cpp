@@ -71,6 +71,7 @@ void TransferManager::ResumeTask(const std::string& id) {
       if (status != TaskStatus::paused && status != TaskStatus::error) continue;
       task->Status = TaskStatus::waiting;
       task->ErrMsg.store({});
+      task->Conflict = false;
     }
   }
   taskQueued.notify_all();
@@ -81,6 +82,7 @@ void TransferManager::CancelTask(const std::string& id) {
   for (auto& task : tasks) {
     if (task->ID != id) continue;
     task->Status = TaskStatus::canceled;
+    task->Conflict = false;
     if (task->cancel) task->cancel->request_stop();
   }
 }
@@ -154,6 +156,7 @@ void TransferManager::worker(std::stop_token stop) {
         } else {
           task->Status = TaskStatus::error;
           task->ErrMsg.store(result.error().text);
+          task->Conflict = task->Type == "upload" && isUploadConflict(result.error());
         }
       }
     }

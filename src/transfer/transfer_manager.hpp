@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,14 @@ class TransferManager {
 
   // The listed tasks, in order; the records themselves are shared.
   std::vector<std::shared_ptr<Task>> snapshot() const;
+
+  // What to do with an upload that ended in a conflict: "overwrite" queues it again with
+  // leave to replace the object, "keepBoth" queues it again under the free key that
+  // `freeKey` names, "skip" cancels it. Other tasks and choices are left alone.
+  using FreeKeyFinder =
+      std::function<kodo::Result<std::string>(const std::string& bucket, const std::string& key)>;
+  kodo::Result<void> ResolveUploadConflict(const std::string& id, std::string_view choice,
+                                           const FreeKeyFinder& freeKey);
 
   // Changes the local path of a task that is running (a download that had
   // to choose a free name).

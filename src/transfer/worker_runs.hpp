@@ -24,6 +24,11 @@ struct TransferSettings {
   std::string recordFolder;
 };
 
+// An upload refused because its key holds other content ("file exists"): the text the
+// user sees, and the test the worker uses to offer the choices.
+kodo::Error uploadConflict(kodo::Error refused);
+bool isUploadConflict(const kodo::Error& error);
+
 kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
                             const TransferSettings& settings);
 kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, std::stop_token ctx,

@@ -2,7 +2,7 @@
 #include <set>
 #include <thread>
 
-#include "integration/transfer_support.hpp"
+#include "integration/transfer_fixture.hpp"
 #include "kodo/encoding.hpp"
 #include "transfer/download_record.hpp"
 #include "transfer/local_name.hpp"
@@ -13,41 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnwick::testing::eventually;
-constexpr int64_t MiB = 1024 * 1024;
 
-class TransferWorkerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    emu = &Emulator::fresh();
-    emu->addAccount(mac.AccessKey, mac.SecretKey);
-    emu->addBucket(mac.AccessKey, bucket, false, "z0");
-    root = fs::temp_directory_path() / ("tarnwick_transfer_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root / "Downloads");
-    rig = std::make_unique<TransferRig>(root, emu->ucHosts(), mac);
-  }
-  void TearDown() override {
-    rig.reset();
-    fs::remove_all(root);
-  }
-
-  bool settled(const std::shared_ptr<Task>& task, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    return eventually([&] {
-      auto s = task->Status.load();
-      return s == TaskStatus::done || s == TaskStatus::error;
-    }, limit);
-  }
-  std::string downloads(const std::string& name) { return (root / "Downloads" / name).string(); }
-  std::string domainHost() const { return bucket + ".z0.kodo.localhost"; }
-  std::vector<LoggedRequest> gets() { return requestsTo(emu->log(), domainHost()); }
-
-  Emulator* emu = nullptr;
-  kodo::Credentials mac{"transfer-ak", "transfer-sk"};
-  std::string bucket = "photos";
-  fs::path root;
-  std::unique_ptr<TransferRig> rig;
-};
+using TransferWorkerTest = TransferTest;
 
 TEST_F(TransferWorkerTest, UploadsOfEachSizeThroughTheTaskPath) {
   struct Case {

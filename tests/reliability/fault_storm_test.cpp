@@ -144,7 +144,7 @@ OpResult<int64_t> runFolderOp(App& app, const FolderOp& op) {
 }
 
 std::string describe(const Task& t) {
-  return t.Type + " " + t.Bucket + "/" + t.RemotePath + " status " +
+  return t.Type + " " + t.Bucket + "/" + t.RemotePath.load() + " status " +
          std::string(statusName(t.Status.load())) + ", " + std::to_string(t.Current.load()) + " of " +
          std::to_string(t.Size.load()) + " bytes, error \"" + t.ErrMsg.load() + "\"";
 }

@@ -12,9 +12,13 @@
 namespace tarnwick {
 namespace {
 
-std::vector<std::string> field(App& app, const std::string Task::*member) {
+std::string textOf(const std::string& text) { return text; }
+std::string textOf(const AtomicText& text) { return text.load(); }
+
+template <typename Member>
+std::vector<std::string> field(App& app, const Member Task::*member) {
   std::vector<std::string> out;
-  for (auto& task : app.transfers().snapshot()) out.push_back((*task).*member);
+  for (auto& task : app.transfers().snapshot()) out.push_back(textOf((*task).*member));
   return out;
 }
 

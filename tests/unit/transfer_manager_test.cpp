@@ -175,7 +175,7 @@ class TransferWorker : public ::testing::Test {
                                     [this](Task& task, std::stop_token stop) {
                                       {
                                         std::lock_guard lock(script.mu);
-                                        script.started.push_back(task.RemotePath);
+                                        script.started.push_back(task.RemotePath.load());
                                       }
                                       return script.behave(task, stop);
                                     },
@@ -192,7 +192,7 @@ TEST_F(TransferWorker, WritesDoneWithFullProgressOrTheErrorText) {
   std::atomic<bool> failed{false};
   script.behave = [&](Task& task, std::stop_token) -> kodo::Result<void> {
     task.Progress = 37;
-    if (task.RemotePath == "bad" && !failed.exchange(true))
+    if (task.RemotePath.load() == "bad" && !failed.exchange(true))
       return std::unexpected(kodo::Error::local("服务器返回状态异常: 404"));
     return {};
   };
@@ -232,8 +232,8 @@ TEST_F(TransferWorker, RunsOneAtATimeInListOrderAndAResumedTaskGoesFirst) {
     int now = ++running;
     mostAtOnce = std::max(mostAtOnce.load(), now);
     kodo::Result<void> result;
-    if (task.RemotePath == "a" && !failedA.exchange(true)) result = std::unexpected(kodo::Error::local("x"));
-    if (task.RemotePath == "b")
+    if (task.RemotePath.load() == "a" && !failedA.exchange(true)) result = std::unexpected(kodo::Error::local("x"));
+    if (task.RemotePath.load() == "b")
       while (!releaseB) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     --running;
     return result;
@@ -299,7 +299,7 @@ TEST(TransferReporter, SendsEveryTaskWithItsMembersInOrder) {
   std::vector<std::string> keys;
   for (auto& [key, value] : parsed[0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "type", "status", "progress", "localPath",
-                                            "remotePath", "bucket", "size", "current", "errMsg"}));
+                                            "remotePath", "bucket", "size", "current", "errMsg", "conflict"}));
   EXPECT_EQ(parsed[0]["id"], task->ID);
   EXPECT_EQ(parsed[0]["type"], "download");
   EXPECT_EQ(parsed[0]["status"], "error");

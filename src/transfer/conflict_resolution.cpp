@@ -1,0 +1,52 @@
+#include "transfer/transfer_manager.hpp"
+
+namespace tarnwick {
+
+kodo::Result<void> TransferManager::ResolveUploadConflict(const std::string& id,
+                                                          std::string_view choice,
+                                                          const FreeKeyFinder& freeKey) {
+  if (choice != "overwrite" && choice != "skip" && choice != "keepBoth") return {};
+  auto inConflict = [](const Task& task) {
+    return task.Status == TaskStatus::error && task.Conflict;
+  };
+  std::vector<std::shared_ptr<Task>> chosen;
+  {
+    std::lock_guard lock(mu);
+    for (auto& task : tasks)
+      if (task->ID == id && inConflict(*task)) chosen.push_back(task);
+  }
+  if (chosen.empty()) return {};
+
+  // Free keys are looked up without the lock; a task that changed meanwhile is left alone.
+  std::vector<std::string> freeKeys;
+  if (choice == "keepBoth") {
+    for (auto& task : chosen) {
+      auto key = freeKey(task->Bucket, task->RemotePath.load());
+      if (!key) return std::unexpected(key.error());
+      freeKeys.push_back(std::move(*key));
+    }
+  }
+  {
+    std::lock_guard lock(mu);
+    for (size_t i = 0; i < chosen.size(); ++i) {
+      Task& task = *chosen[i];
+      if (!inConflict(task)) continue;
+      task.Conflict = false;
+      if (choice == "skip") {
+        task.Status = TaskStatus::canceled;
+        continue;
+      }
+      if (choice == "overwrite") task.Overwrite = true;
+      if (choice == "keepBoth") {
+        task.Overwrite = false;
+        task.RemotePath.store(freeKeys[i]);
+      }
+      task.ErrMsg.store({});
+      task.Status = TaskStatus::waiting;
+    }
+  }
+  taskQueued.notify_all();
+  return {};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,94 @@
+#include "integration/transfer_fixture.hpp"
+#include "objects/free_key.hpp"
+
+namespace tarnwick::test {
+namespace {
+
+using UploadConflictTest = TransferTest;
+
+int partsSent(const std::vector<LoggedRequest>& log) {
+  int puts = 0;
+  for (auto& r : requestsTo(log, "up-z0.kodo.localhost")) puts += r.method == "PUT";
+  return puts;
+}
+
+TEST_F(UploadConflictTest, UploadOntoAnExistingKeyWaitsForTheUsersChoice) {
+  struct Case {
+    std::string choice;
+    TaskStatus status;
+    std::string writtenKey;  // where the new bytes end up; empty: nowhere
+    int partsResent;
+  };
+  // The stored parts survive the refusal, so replacing the object sends only the completion.
+  for (const auto& c : std::vector<Case>{{"overwrite", TaskStatus::done, "a.txt", 0},
+                                         {"keepBoth", TaskStatus::done, "a (2).txt", 2},
+                                         {"skip", TaskStatus::canceled, "", 0}}) {
+    SCOPED_TRACE(c.choice);
+    const std::string folder = c.choice + "/";
+    emu->putObject(bucket, folder + "a.txt", "old");
+    emu->putObject(bucket, folder + "a (1).txt", "taken");
+    const auto bytes = randomBytes(5 * MiB, 13);
+    writeFile(root / (c.choice + ".txt"), bytes);
+    auto task = rig->add("upload", bucket, (root / (c.choice + ".txt")).string(), folder + "a.txt");
+    ASSERT_TRUE(settled(task));
+    ASSERT_EQ(task->Status.load(), TaskStatus::error);
+    EXPECT_EQ(task->ErrMsg.load(), "目标已存在");
+    EXPECT_TRUE(toJson(*task)["conflict"].get<bool>());
+    EXPECT_EQ(emu->getObject(bucket, folder + "a.txt"), "old");
+
+    emu->clearLog();
+    auto account = rig->app.account();
+    auto resolved = rig->manager->ResolveUploadConflict(
+        task->ID, c.choice, [&](const std::string& b, const std::string& key) {
+          return objects::firstFreeKey(*account->bucketManager, b, key);
+        });
+    ASSERT_TRUE(resolved) << resolved.error().text;
+    EXPECT_FALSE(task->Conflict.load());
+    if (c.status == TaskStatus::done) {
+      ASSERT_TRUE(settled(task));
+    }
+    EXPECT_EQ(task->Status.load(), c.status) << task->ErrMsg.load();
+    EXPECT_EQ(partsSent(emu->log()), c.partsResent);
+    if (c.writtenKey.empty()) {
+      EXPECT_EQ(emu->getObject(bucket, folder + "a.txt"), "old");
+      continue;
+    }
+    EXPECT_EQ(task->RemotePath.load(), folder + c.writtenKey);
+    EXPECT_EQ(emu->getObject(bucket, folder + c.writtenKey), bytes);
+    EXPECT_EQ(task->Current.load(), task->Size.load());
+    if (c.choice == "keepBoth") {
+      EXPECT_EQ(emu->getObject(bucket, folder + "a.txt"), "old");
+    }
+  }
+}
+
+TEST_F(UploadConflictTest, ReuploadingTheSameContentIsSimplyDone) {
+  const auto bytes = randomBytes(6 * MiB, 7);
+  emu->putObject(bucket, "same.bin", bytes);
+  writeFile(root / "same.bin", bytes);
+  auto task = rig->add("upload", bucket, (root / "same.bin").string(), "same.bin");
+  ASSERT_TRUE(settled(task));
+  EXPECT_EQ(task->Status.load(), TaskStatus::done) << task->ErrMsg.load();
+  EXPECT_FALSE(task->Conflict.load());
+}
+
+TEST_F(UploadConflictTest, OnlyConflictsAreResolvedAndOtherFailuresStayPlainErrors) {
+  writeFile(root / "x.bin", "x");
+  emu->addFault({{"host", "*"}, {"path", "/buckets"}, {"kind", "status"}, {"status", 400},
+                 {"count", 100}, {"body", R"({"error":"bad request"})"}});
+  auto task = rig->add("upload", bucket, (root / "x.bin").string(), "x.bin");
+  ASSERT_TRUE(settled(task));
+  EXPECT_EQ(task->Status.load(), TaskStatus::error);
+  EXPECT_FALSE(task->Conflict.load());
+  auto never = [](const std::string&, const std::string&) -> kodo::Result<std::string> {
+    ADD_FAILURE() << "no free key is looked up for a task without a conflict";
+    return "";
+  };
+  for (auto choice : {"overwrite", "keepBoth", "skip", "nonsense"})
+    EXPECT_TRUE(rig->manager->ResolveUploadConflict(task->ID, choice, never)) << choice;
+  EXPECT_EQ(task->Status.load(), TaskStatus::error);
+  EXPECT_EQ(task->RemotePath.load(), "x.bin");
+}
+
+}  // namespace
+}  // namespace tarnwick::test
