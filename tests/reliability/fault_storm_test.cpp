@@ -51,7 +51,7 @@ class HttpSettingsGuard {
 };
 
 // The storm: about one request in five on every host gets one of the five
-// faults. The list request is sent once and, by the protocol, without the
+// faults, and list pages now and then come back empty with a marker. The list request is sent once and, by the protocol, without the
 // request-id check, so an answer without X-Reqid counts there as a real
 // (empty) page; the rsf host gets the other four kinds only.
 void startStorm(Emulator& emu, const std::vector<std::string>& bucketDomains) {
@@ -72,6 +72,10 @@ void startStorm(Emulator& emu, const std::vector<std::string>& bucketDomains) {
                                       "upload-z0.kodo.localhost", "rs-z0.kodo.localhost",
                                       "rs2-z0.kodo.localhost"};
   checked.insert(checked.end(), bucketDomains.begin(), bucketDomains.end());
+  // The service may answer a list page short or empty while more follow (only the marker
+  // tells); walks must go on over such pages.
+  emu.addFault({{"host", "rsf-z0.kodo.localhost"}, {"path", "/list"}, {"kind", "shortPage"},
+                {"size", 0}, {"probability", 0.2}, {"seed", 15}, {"count", 1000000}});
   int seed = 20;
   for (auto& host : checked)
     emu.addFault({{"host", host}, {"path", "*"}, {"kind", "noReqid"}, {"probability", 0.05},
