@@ -130,6 +130,13 @@ export function on(event: string, fn: Listener): () => void {
   return () => set!.delete(fn);
 }
 
+// Looked at as the window: its buttons are shown and the back end never goes away.
+export const isNativeWindow = true;
+
+export function onHostState(_fn: (state: 'connected' | 'gone' | 'replaced') => void): () => void {
+  return () => undefined;
+}
+
 export const win = {
   minimise(): void {},
   toggleMaximise(): void {},
