@@ -131,11 +131,28 @@ test('signed in through the native sign-in dialog, the window shows the file vie
       return brightness(work, ...sidebar) > 200
     }
 
+    // The access key shows as text, so a dropped key cannot be counted there: the
+    // service's answer tells, and a refused pair is typed again.
+    const typeText = async (field, text) => {
+      click(field)
+      xdotool('key', 'ctrl+a')
+      xdotool('type', '--delay', '30', text)
+      await waitFor('text in the field', () => darkest(capture(id, work), field[0] - 134, field[1] - 10, 268, 20) < 0.4, 5000)
+      await settled([field[0] - 134, field[1] - 10, 268, 20])
+    }
+
     await waitFor('the sign-in dialog', dialogShown, 20000)
-    await fill(accessKeyField, ak)
-    await fill(secretKeyField, sk)
-    click(connectButton)
-    await waitFor('the dialog to close', signedIn, 15000)
+    for (let attempt = 1; ; attempt++) {
+      await typeText(accessKeyField, ak)
+      await fill(secretKeyField, sk)
+      click(connectButton)
+      try {
+        await waitFor('the dialog to close', signedIn, 15000)
+        break
+      } catch (error) {
+        if (attempt === 3) throw error
+      }
+    }
 
     // the first bucket opens: its rows draw dark text in the list and the sidebar lists buckets
     const shot = path.join(artifacts, 'native-file-view.png')
