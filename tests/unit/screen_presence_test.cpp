@@ -25,7 +25,9 @@ TEST(NoScreenReason, OnlyWithoutAnXDisplayAndOutsideAWaylandSession) {
     EXPECT_EQ(reason.has_value(), c.noScreen) << (c.display ? c.display : "null") << " "
                                               << (c.wayland ? c.wayland : "null") << " "
                                               << (c.session ? c.session : "null");
-    if (reason) EXPECT_EQ(*reason, kNoScreenText);
+    if (reason) {
+      EXPECT_EQ(*reason, kNoScreenText);
+    }
   }
 }
 
