@@ -61,6 +61,7 @@ const accessKeyField = [512, 383]
 const secretKeyField = [512, 441]
 const connectButton = [618, 498]
 const dialogBody = [512, 300]
+const dialogTitle = [352, 277, 320, 80]
 const sidebar = [100, 400]
 
 test('signed in through the native sign-in dialog, the window shows the file view', { skip: !process.env.DISPLAY && 'no display' }, async () => {
@@ -80,18 +81,12 @@ test('signed in through the native sign-in dialog, the window shows the file vie
   // caches stay shared, as a fresh one makes the web view's first start much slower
   const home = tempDir()
   const env = { ...process.env, ...emu.env, XDG_DATA_HOME: home }
-  let app = startProcess(binary, [], { env })
+  const app = startProcess(binary, [], { env })
   const work = path.join(home, 'shot.png')
   try {
-    // A virtual X server can refuse one connection while it is busy; a second
-    // start tells that apart from a program that cannot open the display.
-    const windowOrExit = () => waitFor('the window', () => findWindow() || (app.exitCode !== null && 'exited'), 20000)
-    let id = await windowOrExit().catch((e) => { throw new Error(`${e.message}; program output: ${app.output}`) })
-    if (id === 'exited' && app.output.includes('cannot open display')) {
-      console.log(`# started again after: ${app.output.trim()}`)
-      app = startProcess(binary, [], { env })
-      id = await windowOrExit().catch((e) => { throw new Error(`${e.message}; program output: ${app.output}`) })
-    }
+    // A program that cannot start (no display, say) fails the journey with its own words.
+    const id = await waitFor('the window', () => findWindow() || (app.exitCode !== null && 'exited'), 20000)
+      .catch((e) => { throw new Error(`${e.message}; program output: ${app.output}`) })
     assert.notEqual(id, 'exited', `the program ended: ${app.output}`)
     const click = ([x, y]) => xdotool('mousemove', '--window', id, String(x), String(y), 'click', '1')
     const settled = async (box) => {
@@ -105,21 +100,13 @@ test('signed in through the native sign-in dialog, the window shows the file vie
         return false
       }, 10000)
     }
-    // The web view drops keys that arrive while the page is busy: a field is typed again
-    // until it shows one dot for each character.
-    const fill = async (field, text) => {
-      for (let attempt = 1; ; attempt++) {
-        click(field)
-        // real key events (XTEST) to the window under the pointer: the web view ignores sent ones
-        xdotool('key', 'ctrl+a')
-        xdotool('type', '--delay', '30', text)
-        try {
-          await waitFor(`${text.length} dots in the field`, () => dotsIn(capture(id, work), field) === text.length, 5000)
-          return
-        } catch (error) {
-          if (attempt === 3) throw error
-        }
-      }
+    // Typed once, into a page that has finished drawing; a key the program loses fails the
+    // journey rather than being typed again (the access key shows as text, so a lost key there
+    // shows as a refused sign-in).
+    const type = (field, text) => {
+      click(field)
+      // real key events (XTEST) to the window under the pointer: the web view ignores sent ones
+      xdotool('type', '--delay', '30', text)
     }
     const dialogShown = () => {
       capture(id, work)
@@ -131,28 +118,14 @@ test('signed in through the native sign-in dialog, the window shows the file vie
       return brightness(work, ...sidebar) > 200
     }
 
-    // The access key shows as text, so a dropped key cannot be counted there: the
-    // service's answer tells, and a refused pair is typed again.
-    const typeText = async (field, text) => {
-      click(field)
-      xdotool('key', 'ctrl+a')
-      xdotool('type', '--delay', '30', text)
-      await waitFor('text in the field', () => darkest(capture(id, work), field[0] - 134, field[1] - 10, 268, 20) < 0.4, 5000)
-      await settled([field[0] - 134, field[1] - 10, 268, 20])
-    }
-
     await waitFor('the sign-in dialog', dialogShown, 20000)
-    for (let attempt = 1; ; attempt++) {
-      await typeText(accessKeyField, ak)
-      await fill(secretKeyField, sk)
-      click(connectButton)
-      try {
-        await waitFor('the dialog to close', signedIn, 15000)
-        break
-      } catch (error) {
-        if (attempt === 3) throw error
-      }
-    }
+    await settled(dialogTitle) // the dialog's entrance has finished (the caret blinks below it)
+    type(accessKeyField, ak)
+    await waitFor('text in the access key field', () => darkest(capture(id, work), accessKeyField[0] - 134, accessKeyField[1] - 10, 268, 20) < 0.4, 5000)
+    type(secretKeyField, sk)
+    await waitFor(`${sk.length} dots in the secret key field`, () => dotsIn(capture(id, work), secretKeyField) === sk.length, 5000)
+    click(connectButton)
+    await waitFor('the dialog to close', signedIn, 15000)
 
     // the first bucket opens: its rows draw dark text in the list and the sidebar lists buckets
     const shot = path.join(artifacts, 'native-file-view.png')

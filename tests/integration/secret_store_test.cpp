@@ -36,9 +36,15 @@ std::vector<std::string> filesHolding(const fs::path& root, const std::string& n
   return found;
 }
 
+// Decided by the desktop's own tool, not by the code under test: a store that fails there
+// skips the test, one that fails only in tarnwick fails it.
 bool secretServiceReachable() {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
-  return platform::loadSecretKey().has_value();
+  bool stored = std::system("printf probe | secret-tool store --label='tarnwick probe' "
+                            "tarnwick-probe reachable >/dev/null 2>&1") == 0;
+  if (stored && std::system("secret-tool clear tarnwick-probe reachable >/dev/null 2>&1") != 0)
+    return false;
+  return stored;
 }
 
 constexpr const char* kSkipReason =

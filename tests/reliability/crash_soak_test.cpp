@@ -35,9 +35,15 @@ constexpr int kKills = 20;
 // emulator, so that a kill finds work half done rather than all or nothing.
 constexpr int64_t kDownloadRate = 5 * MiB;
 constexpr int kPartDelayMs = 250;
+// A transfer that fails is resumed, but only this often within one run of the child, and
+// every resume is noted in resumes.txt with its error: a failure is never retried unseen.
+constexpr int kResumesPerRun = 2;
+// Resumes allowed over the whole soak: no more than one failure per kill.
+constexpr int kResumesInAll = kKills;
 
 // The transferring process: queues the transfers of queue.json, resumes
-// those that fail, notes each finished one in done.txt, ends when all are.
+// those that fail (a bounded number of times, noting each in resumes.txt),
+// notes each finished one in done.txt, ends when all are.
 TEST(CrashSoakChild, Run) {
   if (envText(kChildVar).empty()) GTEST_SKIP() << "started only by the crash soak";
   std::vector<std::string> ucHosts;
@@ -58,6 +64,9 @@ TEST(CrashSoakChild, Run) {
         rig.add(t.at("type"), t.at("bucket"), t.at("local"), t.at("key"));
   int done = ::open((root / "done.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   ASSERT_GE(done, 0);
+  int resumes = ::open((root / "resumes.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ASSERT_GE(resumes, 0);
+  std::map<std::string, int> resumed;
   auto until = Clock::now() + std::chrono::minutes(3);
   while (!open.empty() && Clock::now() < until) {
     for (auto it = open.begin(); it != open.end();) {
@@ -68,12 +77,24 @@ TEST(CrashSoakChild, Run) {
         it = open.erase(it);
         continue;
       }
-      if (status == TaskStatus::error) rig.manager->ResumeTask(it->second->ID);
+      if (status == TaskStatus::error) {
+        std::string error = it->second->ErrMsg.load();
+        if (resumed[it->first]++ == kResumesPerRun) {
+          ADD_FAILURE() << "transfer " << it->first << " failed " << resumed[it->first]
+                        << " times in one run, last: " << error;
+          it = open.erase(it);
+          continue;
+        }
+        std::string line = it->first + "\t" + error + "\n";
+        ASSERT_EQ(::write(resumes, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        rig.manager->ResumeTask(it->second->ID);
+      }
       ++it;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ::close(done);
+  ::close(resumes);
   for (auto& [index, task] : open)
     ADD_FAILURE() << "transfer " << index << " did not end: " << task->ErrMsg.load();
 }
@@ -290,11 +311,26 @@ TEST(CrashSoak, TransfersKilledAtRandomMomentsEndByteIdenticalAndTouchNoForeignF
     EXPECT_EQ(fs::last_write_time(s.path, ec), s.modified) << s.path << " was touched";
   }
 
+  // Every resume of a failed transfer, counted, with the first error of each transfer.
+  std::map<std::string, std::pair<int, std::string>> resumedTransfers;
+  int resumesInAll = 0;
+  std::stringstream resumeLines(fileBytes(root / "resumes.txt"));
+  for (std::string l; std::getline(resumeLines, l);) {
+    auto tab = l.find('\t');
+    auto& [count, firstError] = resumedTransfers[l.substr(0, tab)];
+    if (count++ == 0 && tab != std::string::npos) firstError = l.substr(tab + 1);
+    ++resumesInAll;
+  }
+  for (auto& [index, entry] : resumedTransfers)
+    std::cout << "[soak] " << index << " resumed " << entry.first << " times, first after: "
+              << entry.second << "\n";
+  EXPECT_LE(resumesInAll, kResumesInAll) << "failed transfers were resumed too often";
+
   std::cout << "[soak] kills " << kills << " (" << killedDuring["upload"] << " during uploads, "
             << killedDuring["download"] << " during downloads; " << earlyKills << " within 250 ms of the start, "
             << midUploads << " with stored parts on record, " << partialDownloads
             << " with a download half written), restarts " << restarts
-            << ", bytes verified " << bytesVerified << ", " << secondsSince(started) << " s\n";
+            << ", resumes " << resumesInAll << ", bytes verified " << bytesVerified << ", " << secondsSince(started) << " s\n";
   EXPECT_EQ(kills, kKills) << "the transfers ended before all kills were made";
 }
 
