@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { createRoot } from './root_state';
-import { createBrowserActions, DELETE_QUESTION } from './browser_actions';
-import { fakeCall, memoryStorage } from './testing/fake_host';
+import { createBrowserActions } from './browser_actions';
+import { deferred, fakeCall, listPages, memoryStorage } from './testing/fake_host';
 
 const BROWSE = ['menu_upload', 'menu_mkdir', 'menu_screen'];
 
 function setup(answers: Record<string, unknown> = {}, confirmAnswer = true) {
-  const host = fakeCall({ Get_dirlist: { dirs: ['d/sub/'], files: ['d/a.txt', 'd/b.png'] }, ...answers });
+  const host = fakeCall({ ListPage: listPages({ 'd/': ['d/', 'd/sub/', 'd/a.txt', 'd/b.png'] }), ...answers });
   const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: () => undefined });
   const questions: string[] = [];
   const actions = createBrowserActions({
@@ -63,7 +63,7 @@ describe('new name dialog', () => {
     await actions.confirmMkdir();
     expect(host.calls).toEqual([
       ['CreateFolder', 'A', key],
-      ['Get_dirlist', 'A', 'd/'],
+      ['ListPage', 'A', 'd/', ''],
     ]);
     expect(state.toast.msg).toBe('创建完成');
     expect(state.modals.mkdir).toBe(false);
@@ -103,7 +103,7 @@ describe('delete', () => {
     const { host, actions, questions } = await opened({}, false);
     actions.toggleTick('d/a.txt');
     await actions.runMenu('menu_delete');
-    expect(questions).toEqual([DELETE_QUESTION]);
+    expect(questions).toEqual(['删除 1 个文件？\na.txt\n此操作不可逆。']);
     expect(host.calls).toEqual([]);
   });
 
@@ -114,7 +114,7 @@ describe('delete', () => {
     await actions.runMenu('menu_delete');
     expect(host.calls[0]).toEqual(['Delete', 'A', ['d/sub/', 'd/a.txt']]);
     expect(state.toast.msg).toBe('已删除: 2');
-    expect(host.calls[1]).toEqual(['Get_dirlist', 'A', 'd/']);
+    expect(host.calls[1]).toEqual(['ListPage', 'A', 'd/', '']);
   });
 });
 
@@ -137,7 +137,7 @@ describe('move and copy', () => {
     expect(state.toast.msg).toBe('成功移动数量:2');
     expect(state.moveSelect).toEqual([]);
     expect(state.activeMenus).toEqual(BROWSE);
-    expect(host.calls[1]).toEqual(['Get_dirlist', 'B', 'x/']);
+    expect(host.calls[1]).toEqual(['ListPage', 'B', 'x/', '']);
   });
 
   it('copy here at the root maps to bare names', async () => {
@@ -186,5 +186,117 @@ describe('other buttons', () => {
     expect(state.modals.preview).toBe(opens);
     expect(state.previewPath).toBe(opens ? key : '');
     expect(state.toast.msg).toBe(toast);
+  });
+});
+
+describe('the selection is what is shown', () => {
+  it('rows being replaced take no ticks, no select-all and no clicks; new rows come unticked', async () => {
+    const answer = deferred<unknown>();
+    const { host, root, state, actions } = await opened();
+    host.answers.ListPage = () => answer.promise;
+    const loading = root.openFolder('B', 'x/');
+    actions.toggleTick('d/a.txt');
+    actions.changeSelectAll(true);
+    actions.rowClick('d/sub/');
+    actions.rowClick('d/a.txt');
+    expect(state.selectedPaths).toEqual([]);
+    expect(state.modals.preview).toBe(false);
+    answer.resolve(listPages({ 'x/': ['x/a.txt'] })('B', 'x/', ''));
+    await loading;
+    expect(state.flist).toEqual(['x/a.txt']);
+    expect(state.selectedPaths).toEqual([]);
+    expect(host.ops()).toEqual(['ListPage']);
+  });
+
+  it.each([
+    ['folder, single click', 'd/sub/', 1, [['ListPage', 'A', 'd/sub/', '']]],
+    ['folder, second click of a double click', 'd/sub/', 2, []],
+    ['file, single click', 'd/b.png', 1, []],
+  ])('%s', async (_n, key, detail, calls) => {
+    const { host, state, actions } = await opened();
+    actions.rowClick(key, detail);
+    expect(host.calls).toEqual(calls);
+    expect(state.modals.preview).toBe(detail === 1 && !key.endsWith('/'));
+  });
+
+  it('a double click on a folder opens it and stays there', async () => {
+    const { host, state, actions } = await opened();
+    host.answers.ListPage = listPages({ 'd/sub/': ['d/sub/z.txt'] });
+    actions.rowClick('d/sub/', 1);
+    actions.upRowClick(2);
+    actions.rowClick('d/sub/', 2);
+    await Promise.resolve();
+    await new Promise((r) => setTimeout(r));
+    expect(state.currentPrefix).toBe('d/sub/');
+    expect(state.flist).toEqual(['d/sub/z.txt']);
+    expect(host.ops()).toEqual(['ListPage']);
+  });
+
+  it('the rename dialog renames its key after a refresh cleared the ticks', async () => {
+    const { host, root, state, actions } = await opened({ Rename: '重命名成功' });
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_rename');
+    await root.refreshFolder();
+    expect(state.selectedPaths).toEqual([]);
+    state.inputVal = 'c.txt';
+    await actions.confirmRename();
+    expect(host.calls).toContainEqual(['Rename', 'A', 'd/a.txt', 'A', 'd/c.txt']);
+  });
+
+  it('the share dialog keeps its keys when the view refreshes behind it', async () => {
+    const { root, state, actions } = await opened();
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_share');
+    await root.refreshFolder();
+    expect(state.modals.share).toBe(true);
+    expect(state.sharePaths).toEqual(['d/a.txt']);
+  });
+});
+
+describe('actions on a whole folder', () => {
+  const many = Array.from({ length: 1500 }, (_, i) => `m/${String(i).padStart(4, '0')}.txt`);
+
+  async function wholeFolder(answers: Record<string, unknown> = {}, confirmAnswer = true) {
+    const s = setup({ ListPage: listPages({ 'm/': ['m/', 'm/sub/', ...many] }), ...answers }, confirmAnswer);
+    await s.root.openFolder('A', 'm/');
+    s.host.calls.length = 0;
+    s.actions.changeSelectAll(true);
+    return s;
+  }
+
+  it('select-all + delete lists the rest, asks with the whole count and deletes every key', async () => {
+    const { host, questions, state, actions } = await wholeFolder({ Delete: '1501' });
+    expect(state.selectedPaths).toHaveLength(999);
+    await actions.runMenu('menu_delete');
+    expect(questions).toEqual([
+      '删除 1500 个文件和 1 个文件夹（含其中全部内容）？\nsub/、0000.txt、0001.txt、0002.txt、0003.txt 等 1501 项\n此操作不可逆。',
+    ]);
+    const del = host.calls.find((c) => c[0] === 'Delete')!;
+    expect(del[2]).toEqual(['m/sub/', ...many]);
+    expect(state.toast.msg).toBe('已删除: 1501');
+  });
+
+  it.each([
+    ['menu_download', 'Download'],
+    ['menu_share', null],
+    ['menu_move', null],
+  ] as const)('select-all + %s acts on every key', async (menu, op) => {
+    const { host, state, actions } = await wholeFolder({ Download: null });
+    actions.toggleTick('m/sub/');
+    await actions.runMenu(menu);
+    const keys = op ? (host.calls.find((c) => c[0] === op)![2] as string[]) : menu === 'menu_share' ? state.sharePaths : state.moveSelect[0]!.paths;
+    expect(keys).toHaveLength(1500);
+    expect(keys).not.toContain('m/sub/');
+  });
+
+  it('when the rest cannot be listed nothing is deleted', async () => {
+    const pages = listPages({ 'm/': many });
+    const { host, state, actions, questions } = await wholeFolder({
+      ListPage: (b: unknown, p: unknown, m: unknown) => (m === '' ? pages(b, p, m) : Promise.reject(new Error('503'))),
+    });
+    await actions.runMenu('menu_delete');
+    expect(questions).toEqual([]);
+    expect(host.ops()).not.toContain('Delete');
+    expect(state.toast).toMatchObject({ msg: '未能读取整个文件夹，操作未执行', tone: 'error' });
   });
 });

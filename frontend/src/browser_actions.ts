@@ -2,6 +2,7 @@ import type { InjectionKey } from 'vue';
 import type { MenuId } from './lib/menus';
 import { displayName, newNameKey, renameKey, transferMap } from './lib/keys';
 import { previewKind } from './lib/file_kinds';
+import { deleteQuestion } from './lib/delete_question';
 import { errorText, type CallFn, type RootApi } from './root_state';
 
 export interface BrowserDeps {
@@ -10,11 +11,11 @@ export interface BrowserDeps {
   confirm: (question: string) => boolean;
 }
 
-export const DELETE_QUESTION = '此操作不可逆，确认删除选定的目标？';
+export const WHOLE_FOLDER_FAILED = '未能读取整个文件夹，操作未执行';
 
 /** Every action of the file browser on the root view state. */
 export function createBrowserActions({ root, call, confirm }: BrowserDeps) {
-  const { state, popToast, openFolder, refreshFolder } = root;
+  const { state, popToast, openFolder, refreshFolder, loadWholeFolder } = root;
 
   // Text-answering operations report failures in their answer; a bridge failure reads the same way.
   const textOf = (op: string, ...args: unknown[]): Promise<string> =>
@@ -23,19 +24,57 @@ export function createBrowserActions({ root, call, confirm }: BrowserDeps) {
       (e: unknown) => errorText(e),
     );
 
+  // Rows being replaced by a listing under way take no ticks and no clicks.
+  const rowsBusy = () => state.folder.loading;
+
   function toggleTick(key: string): void {
+    if (rowsBusy()) return;
     state.selectedPaths = state.selectedPaths.includes(key)
       ? state.selectedPaths.filter((k) => k !== key)
       : [...state.selectedPaths, key];
   }
 
+  /** Select-all means the whole folder: pages listed later are ticked as they arrive. */
   function changeSelectAll(ticked: boolean): void {
+    if (rowsBusy()) return;
     state.selectAll = ticked;
     state.selectedPaths = ticked ? [...state.rlist, ...state.flist] : [];
   }
 
   function openDir(key: string): void {
     void openFolder(state.currentBucket, key);
+  }
+
+  /**
+   * A click on a row. Later clicks of a double click (detail > 1) are dropped: the first one
+   * already opened the row, and the rows under the pointer may have changed since.
+   */
+  function rowClick(key: string, detail = 1): void {
+    if (rowsBusy() || detail > 1) return;
+    if (key.endsWith('/') && state.rlist.includes(key)) openDir(key);
+    else previewRequest(key);
+  }
+
+  function upRowClick(detail = 1): void {
+    if (rowsBusy() || detail > 1) return;
+    void root.goUp();
+  }
+
+  /**
+   * The keys an action works on. With select-all the rest of the folder is listed first, so the
+   * action covers every entry, also those of pages not shown yet; null when that failed.
+   */
+  async function actionKeys(): Promise<string[] | null> {
+    if (state.selectAll && state.folder.marker !== '') {
+      state.bottomMsg = '正在读取整个文件夹...';
+      const whole = await loadWholeFolder();
+      state.bottomMsg = '';
+      if (!whole) {
+        popToast(WHOLE_FOLDER_FAILED);
+        return null;
+      }
+    }
+    return [...state.selectedPaths];
   }
 
   function previewRequest(key: string): void {
@@ -51,6 +90,7 @@ export function createBrowserActions({ root, call, confirm }: BrowserDeps) {
     state.modals.mkdir = false;
     state.modals.rename = false;
     state.inputVal = '';
+    state.renameTarget = '';
   }
 
   async function confirmMkdir(): Promise<void> {
@@ -64,13 +104,14 @@ export function createBrowserActions({ root, call, confirm }: BrowserDeps) {
   function openRename(): void {
     const key = state.selectedPaths[0];
     if (state.selectedPaths.length !== 1 || key === undefined) return;
+    state.renameTarget = key;
     state.inputVal = displayName(key);
     state.modals.rename = true;
   }
 
   async function confirmRename(): Promise<void> {
-    const old = state.selectedPaths[0];
-    if (old === undefined) return;
+    const old = state.renameTarget;
+    if (old === '') return;
     const target = renameKey(old, state.inputVal);
     if (target === null) return;
     popToast(await textOf('Rename', state.currentBucket, old, state.currentBucket, target));
@@ -79,9 +120,29 @@ export function createBrowserActions({ root, call, confirm }: BrowserDeps) {
   }
 
   async function deleteSelected(): Promise<void> {
-    if (!confirm(DELETE_QUESTION)) return;
-    popToast('已删除: ' + (await textOf('Delete', state.currentBucket, [...state.selectedPaths])));
+    const keys = await actionKeys();
+    if (keys === null || keys.length === 0) return;
+    const bucket = state.currentBucket;
+    if (!confirm(deleteQuestion(keys))) return;
+    popToast('已删除: ' + (await textOf('Delete', bucket, keys)));
     await refreshFolder();
+  }
+
+  async function shareSelected(): Promise<void> {
+    const keys = await actionKeys();
+    if (keys === null || keys.length === 0) return;
+    state.sharePaths = keys;
+    state.modals.share = true;
+  }
+
+  async function downloadSelected(): Promise<void> {
+    const keys = await actionKeys();
+    if (keys === null || keys.length === 0) return;
+    const answer = await call('Download', state.currentBucket, keys).then(
+      () => '',
+      (e: unknown) => errorText(e),
+    );
+    if (answer !== '') popToast(answer, 'error');
   }
 
   async function transferHere(kind: 'move' | 'copy'): Promise<void> {
@@ -98,8 +159,10 @@ export function createBrowserActions({ root, call, confirm }: BrowserDeps) {
     await refreshFolder();
   }
 
-  function startTransfer(kind: 'move' | 'copy'): void {
-    const record = { bucket: state.currentBucket, paths: [...state.selectedPaths] };
+  async function startTransfer(kind: 'move' | 'copy'): Promise<void> {
+    const paths = await actionKeys();
+    if (paths === null || paths.length === 0) return;
+    const record = { bucket: state.currentBucket, paths };
     if (kind === 'move') {
       state.moveSelect = [record];
       state.activeMenus = ['menu_move_this', 'menu_cancel'];
@@ -120,11 +183,11 @@ export function createBrowserActions({ root, call, confirm }: BrowserDeps) {
     menu_cancel_copy: () => cancelTransfer('copy'),
     menu_move_this: () => transferHere('move'),
     menu_cancel: () => cancelTransfer('move'),
-    menu_share: () => (state.modals.share = true),
+    menu_share: shareSelected,
     menu_copy: () => startTransfer('copy'),
     menu_move: () => startTransfer('move'),
     menu_rename: openRename,
-    menu_download: () => textOf('Download', state.currentBucket, [...state.selectedPaths]),
+    menu_download: downloadSelected,
     menu_upload: () =>
       call('Upload', state.currentBucket, state.currentPrefix).catch((e: unknown) => {
         state.bottomMsg = errorText(e);
@@ -142,6 +205,8 @@ export function createBrowserActions({ root, call, confirm }: BrowserDeps) {
     toggleTick,
     changeSelectAll,
     openDir,
+    rowClick,
+    upRowClick,
     previewRequest,
     closeNameDialogs,
     confirmMkdir,

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createRoot } from './root_state';
-import { deferred, fakeCall, memoryStorage } from './testing/fake_host';
+import { nextTick } from 'vue';
+import { deferred, fakeCall, listPages, memoryStorage } from './testing/fake_host';
 
 const noTimer = () => undefined;
 const BUCKETS = [
@@ -13,7 +14,7 @@ function signedInHost(extra: Record<string, unknown> = {}) {
     LoadSecretKey: 'sk1',
     AKSK: true,
     Get_bucket: BUCKETS,
-    Get_dirlist: { dirs: ['a/'], files: ['f.txt'] },
+    ListPage: listPages({ '': ['a/', 'f.txt'] }),
     ...extra,
   });
 }
@@ -41,7 +42,7 @@ describe('signIn', () => {
     const root = createRoot({ call: host.call, storage: memoryStorage({ 'qiniu-ak': 'ak1' }), setTimer: noTimer });
     root.state.modals.auth = true;
     await root.signIn();
-    expect(host.calls).toEqual([['LoadSecretKey'], ['AKSK', 'ak1', 'sk1'], ['Get_bucket'], ['Get_dirlist', 'photos', '']]);
+    expect(host.calls).toEqual([['LoadSecretKey'], ['AKSK', 'ak1', 'sk1'], ['Get_bucket'], ['ListPage', 'photos', '', '']]);
     expect(root.state.modals.auth).toBe(false);
     expect(root.state.buckets).toEqual(BUCKETS);
     expect(root.state.currentBucket).toBe('photos');
@@ -143,55 +144,143 @@ describe('saveKeys', () => {
   });
 });
 
+const page = (files: string[], dirs: string[] = [], marker = '') => ({
+  dirs,
+  files: files.map((key) => ({ key, size: 1, putTime: 1, mimeType: '', type: 0, hash: '' })),
+  marker,
+});
+
 describe('openFolder', () => {
   it('the latest request wins whatever order the answers come in', async () => {
     const first = deferred<unknown>();
     const second = deferred<unknown>();
     const pending = [first, second];
-    const host = fakeCall({ Get_dirlist: () => pending.shift()!.promise });
+    const host = fakeCall({ ListPage: () => pending.shift()!.promise });
     const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
     const a = root.openFolder('b', 'one/');
     const b = root.openFolder('b', 'two/');
-    second.resolve({ files: ['two/x.txt'] });
+    second.resolve(page(['two/x.txt']));
     await b;
-    first.resolve({ files: ['one/y.txt'] });
+    first.resolve(page(['one/y.txt']));
     await a;
     expect(root.state.currentPrefix).toBe('two/');
     expect(root.state.flist).toEqual(['two/x.txt']);
+    expect(root.state.folder).toMatchObject({ prefix: 'two/', loading: false });
   });
 
-  it('clears ticks at once and keeps old rows until the answer', async () => {
+  it('keeps old rows untickable while loading and starts the new rows unticked', async () => {
     const answer = deferred<unknown>();
-    const host = fakeCall({ Get_dirlist: () => answer.promise });
+    const host = fakeCall({ ListPage: () => answer.promise });
     const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
     Object.assign(root.state, { flist: ['old.txt'], selectedPaths: ['old.txt'], selectAll: true });
     const done = root.openFolder('b', 'd/');
     expect(root.state.selectedPaths).toEqual([]);
     expect(root.state.selectAll).toBe(false);
     expect(root.state.flist).toEqual(['old.txt']);
-    answer.resolve({ dirs: null, files: ['d/', 'd/n.txt'] });
+    expect(root.state.folder.loading).toBe(true);
+    answer.resolve(page(['d/', 'd/n.txt']));
     await done;
     expect(root.state.flist).toEqual(['d/n.txt']);
     expect(root.state.rlist).toEqual([]);
+    expect(root.state.folder).toMatchObject({ bucket: 'b', prefix: 'd/', loading: false, error: '', marker: '' });
   });
 
-  it('a failed listing shows an empty folder', async () => {
-    const host = fakeCall({ Get_dirlist: () => Promise.reject(new Error('x')) });
+  it('a failed listing shows its error with no rows, and a retry lists again', async () => {
+    let fail = true;
+    const host = fakeCall({
+      ListPage: () => (fail ? Promise.reject(new Error('401 bad token')) : page(['n.txt'])),
+    });
     const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
-    root.state.flist = ['stale'];
+    Object.assign(root.state, { flist: ['stale'], rlist: ['stale/'] });
     await root.openFolder('b', '');
     expect(root.state.flist).toEqual([]);
+    expect(root.state.rlist).toEqual([]);
+    expect(root.state.folder.error).toBe('401 bad token');
+    fail = false;
+    await root.refreshFolder();
+    expect(root.state.folder.error).toBe('');
+    expect(root.state.flist).toEqual(['n.txt']);
+  });
+
+  it('the footer message of one folder does not follow into another', async () => {
+    const host = fakeCall({ ListPage: page([]) });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    await root.openFolder('b', 'a/');
+    root.handlers.showMsg('上传成功: a.png');
+    await root.refreshFolder();
+    expect(root.state.bottomMsg).toBe('上传成功: a.png');
+    await root.openFolder('b', 'c/');
+    expect(root.state.bottomMsg).toBe('');
   });
 
   it.each([
     ['a/b/', 'a/'],
     ['a/', ''],
   ])('goUp from %j opens %j', async (from, to) => {
-    const host = fakeCall({ Get_dirlist: {} });
+    const host = fakeCall({ ListPage: page([]) });
     const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
     Object.assign(root.state, { currentBucket: 'b', currentPrefix: from });
     await root.goUp();
-    expect(host.calls).toEqual([['Get_dirlist', 'b', to]]);
+    expect(host.calls).toEqual([['ListPage', 'b', to, '']]);
+  });
+});
+
+describe('whole folders', () => {
+  const keys = (n: number) => Array.from({ length: n }, (_, i) => `many/${String(i).padStart(4, '0')}.txt`);
+
+  it.each([1500, 2500])('%i objects are listed page by page and whole', async (n) => {
+    const host = fakeCall({ ListPage: listPages({ 'many/': ['many/', 'many/sub/', ...keys(n)] }) });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    await root.openFolder('b', 'many/');
+    expect(root.state.flist.length + root.state.rlist.length).toBe(999);
+    expect(root.state.folder.marker).not.toBe('');
+    expect(await root.loadWholeFolder()).toBe(true);
+    expect(root.state.rlist).toEqual(['many/sub/']);
+    expect(root.state.flist).toEqual(keys(n));
+    expect(host.calls.map((c) => c[3])).toEqual(['', '1000', '2000'].slice(0, Math.ceil((n + 2) / 1000)));
+  });
+
+  it('with select-all, entries of later pages are ticked as they arrive', async () => {
+    const host = fakeCall({ ListPage: listPages({ 'many/': keys(1500) }) });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    await root.openFolder('b', 'many/');
+    root.state.selectAll = true;
+    root.state.selectedPaths = root.state.flist.filter((k) => k !== 'many/0001.txt');
+    await root.loadMore();
+    expect(root.state.selectedPaths).toHaveLength(1499);
+    expect(root.state.selectedPaths).not.toContain('many/0001.txt');
+  });
+
+  it('a failed further page keeps the rows listed and can be tried again', async () => {
+    let failNext = false;
+    const pages = listPages({ 'many/': keys(1500) });
+    const host = fakeCall({
+      ListPage: (b: unknown, p: unknown, m: unknown) => (failNext ? Promise.reject(new Error('503 busy')) : pages(b, p, m)),
+    });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    await root.openFolder('b', 'many/');
+    failNext = true;
+    expect(await root.loadWholeFolder()).toBe(false);
+    expect(root.state.folder).toMatchObject({ moreError: '503 busy', loadingMore: false, marker: '1000' });
+    expect(root.state.flist).toHaveLength(1000);
+    failNext = false;
+    expect(await root.loadWholeFolder()).toBe(true);
+    expect(root.state.flist).toHaveLength(1500);
+  });
+
+  it('a page that answers after another folder was opened is dropped', async () => {
+    const late = deferred<unknown>();
+    const pages = listPages({ 'many/': keys(1500), 'x/': ['x/a.txt'] });
+    const host = fakeCall({
+      ListPage: (b: unknown, p: unknown, m: unknown) => (m === '1000' ? late.promise : pages(b, p, m)),
+    });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    await root.openFolder('b', 'many/');
+    const more = root.loadWholeFolder();
+    await root.openFolder('b', 'x/');
+    late.resolve(pages('b', 'many/', '1000'));
+    expect(await more).toBe(false);
+    expect(root.state.flist).toEqual(['x/a.txt']);
   });
 });
 
@@ -202,12 +291,12 @@ describe('events', () => {
     root.handlers.showToast('已加入上传队列');
     root.handlers.showAuth('bad token');
     expect(root.state.bottomMsg).toBe('上传成功: a.png');
-    expect(root.state.toast).toMatchObject({ msg: '已加入上传队列', visible: true });
+    expect(root.state.toast).toMatchObject({ msg: '已加入上传队列', visible: true, tone: 'ok' });
     expect(root.state).toMatchObject({ authMsg: 'bad token', modals: { auth: true } });
   });
 
   it('refreshes the folder shown once per payload in which an upload finished', async () => {
-    const host = fakeCall({ Get_dirlist: {} });
+    const host = fakeCall({ ListPage: page([]) });
     const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
     Object.assign(root.state, { currentBucket: 'b', currentPrefix: 'p/' });
     const up = (id: string, status: string) => ({ id, type: 'upload', status });
@@ -215,18 +304,27 @@ describe('events', () => {
     root.handlers.TransferUpdate([up('1', 'running'), { id: '2', type: 'download', status: 'done' }]);
     expect(host.calls).toEqual([]);
     root.handlers.TransferUpdate([up('1', 'done'), up('3', 'done')]);
-    expect(host.calls).toEqual([['Get_dirlist', 'b', 'p/']]);
+    expect(host.calls).toEqual([['ListPage', 'b', 'p/', '']]);
     root.handlers.TransferUpdate([up('1', 'done'), up('3', 'done')]);
     expect(host.calls).toHaveLength(1);
   });
 
-  it('does not refresh in the transfer view, and does not refresh later for that upload', () => {
-    const host = fakeCall({ Get_dirlist: {} });
+  it('an upload finished in the transfer view is listed once on the way back', async () => {
+    const host = fakeCall({ ListPage: page([]) });
     const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    Object.assign(root.state, { currentBucket: 'b', currentPrefix: 'p/' });
     root.state.currentView = 'transfers';
     root.handlers.TransferUpdate([{ id: '1', type: 'upload', status: 'done' }]);
-    root.state.currentView = 'files';
-    root.handlers.TransferUpdate([{ id: '1', type: 'upload', status: 'done' }]);
+    await nextTick();
     expect(host.calls).toEqual([]);
+    root.state.currentView = 'files';
+    await nextTick();
+    expect(host.calls).toEqual([['ListPage', 'b', 'p/', '']]);
+    root.handlers.TransferUpdate([{ id: '1', type: 'upload', status: 'done' }]);
+    root.state.currentView = 'transfers';
+    await nextTick();
+    root.state.currentView = 'files';
+    await nextTick();
+    expect(host.calls).toHaveLength(1);
   });
 });

@@ -1,7 +1,8 @@
 import { reactive, watch, type InjectionKey } from 'vue';
 import { BROWSE_MENUS, computeMenus, type MenuId, type PendingTransfer } from './lib/menus';
-import { listingRows, parentPrefix, type Listing } from './lib/keys';
-import { showToast, type ToastState } from './lib/toast';
+import { parentPrefix } from './lib/keys';
+import { appendPage, newKeys, nextMarker, type ListPageAnswer } from './lib/folder_pages';
+import { dismissToast, showToast, type ToastState, type ToastTone } from './lib/toast';
 import { uploadFinished, type Task } from './lib/transfer';
 
 export interface BucketObj {
@@ -39,6 +40,31 @@ export interface RootState {
   activeMenus: MenuId[];
   /** why the secret key just typed could not be kept for the next start; empty when it was */
   keyNotice: string;
+  /** The folder whose rows `rlist` and `flist` hold, and how far its listing got. */
+  folder: FolderView;
+  /** Key that the open rename dialog renames; a refresh meanwhile clears the ticks, not this. */
+  renameTarget: string;
+  /** Keys of the open share dialog, kept when the view refreshes behind it. */
+  sharePaths: string[];
+  /** An upload finished while the transfer view was shown; the file view lists again on return. */
+  folderStale: boolean;
+}
+
+export interface FolderView {
+  bucket: string;
+  prefix: string;
+  /** A first page is awaited: the rows shown belong to the previous folder and take no clicks. */
+  loading: boolean;
+  /** Text of a failed first page; no rows are shown with it. */
+  error: string;
+  /** Where the next page starts; "" once the folder is complete. */
+  marker: string;
+  loadingMore: boolean;
+  moreError: string;
+}
+
+function emptyFolder(): FolderView {
+  return { bucket: '', prefix: '', loading: false, error: '', marker: '', loadingMore: false, moreError: '' };
 }
 
 export interface RootDeps {
@@ -81,6 +107,10 @@ export function createRoot(deps: RootDeps) {
     modals: { auth: false, mkdir: false, rename: false, share: false, preview: false, screen: false },
     activeMenus: [...BROWSE_MENUS],
     keyNotice: '',
+    folder: emptyFolder(),
+    renameTarget: '',
+    sharePaths: [],
+    folderStale: false,
   });
   const lastStatus = new Map<string, string>();
   let listingSeq = 0;
@@ -94,26 +124,101 @@ export function createRoot(deps: RootDeps) {
     { flush: 'sync' },
   );
 
-  function popToast(text: string): void {
-    showToast(state.toast, text, deps.setTimer);
+  function popToast(text: string, tone?: ToastTone): void {
+    showToast(state.toast, text, deps.setTimer, tone);
+  }
+
+  function closeToast(): void {
+    dismissToast(state.toast);
   }
 
   async function openFolder(bucket: string, prefix: string): Promise<void> {
     const seq = ++listingSeq;
+    if (bucket !== state.folder.bucket || prefix !== state.folder.prefix) state.bottomMsg = '';
     state.selectedPaths = [];
     state.selectAll = false;
     state.currentBucket = bucket;
     state.currentPrefix = prefix;
-    let answer: Listing | null = null;
+    state.folder.loading = true;
+    let page: ListPageAnswer | null = null;
+    let error = '';
     try {
-      answer = await call<Listing>('Get_dirlist', bucket, prefix);
-    } catch {
-      answer = null; // a failed listing shows as an empty folder
+      page = await call<ListPageAnswer>('ListPage', bucket, prefix, '');
+    } catch (e) {
+      error = errorText(e) || '读取失败';
     }
     if (seq !== listingSeq) return;
-    const rows = listingRows(answer);
+    const rows = appendPage({ dirs: [], files: [] }, prefix, page);
+    // Ticks belong to the rows they were made on, so new rows start unticked.
+    state.selectedPaths = [];
+    state.selectAll = false;
     state.flist = rows.files;
     state.rlist = rows.dirs;
+    state.folder = {
+      bucket,
+      prefix,
+      loading: false,
+      error,
+      marker: error === '' ? nextMarker(page) : '',
+      loadingMore: false,
+      moreError: '',
+    };
+  }
+
+  /** Lists the next page of the folder shown; with select-all its entries are ticked too. */
+  async function loadMore(): Promise<boolean> {
+    const f = state.folder;
+    if (f.loading || f.loadingMore || f.marker === '') return false;
+    const seq = listingSeq;
+    f.loadingMore = true;
+    f.moreError = '';
+    let page: ListPageAnswer | null = null;
+    try {
+      page = await call<ListPageAnswer>('ListPage', f.bucket, f.prefix, f.marker);
+    } catch (e) {
+      if (seq === listingSeq) {
+        f.loadingMore = false;
+        f.moreError = errorText(e) || '读取失败';
+      }
+      return false;
+    }
+    if (seq !== listingSeq) return false;
+    const before = { dirs: state.rlist, files: state.flist };
+    const rows = appendPage(before, f.prefix, page);
+    const added = newKeys(before, rows);
+    state.rlist = rows.dirs;
+    state.flist = rows.files;
+    f.marker = nextMarker(page);
+    f.loadingMore = false;
+    if (state.selectAll) state.selectedPaths = [...state.selectedPaths, ...added];
+    return true;
+  }
+
+  /**
+   * Lists the rest of the folder shown. Answers false when a page failed or another folder was
+   * opened meanwhile, so an action on "all" never runs on part of a folder.
+   */
+  async function loadWholeFolder(): Promise<boolean> {
+    const seq = listingSeq;
+    while (state.folder.marker !== '') {
+      if (state.folder.loadingMore) await waitForPage();
+      else if (!(await loadMore())) return false;
+      if (seq !== listingSeq) return false;
+    }
+    return seq === listingSeq && !state.folder.loading && state.folder.error === '';
+  }
+
+  function waitForPage(): Promise<void> {
+    return new Promise((resolve) => {
+      const stop = watch(
+        () => state.folder.loadingMore,
+        (busy) => {
+          if (busy) return;
+          stop();
+          resolve();
+        },
+      );
+    });
   }
 
   function refreshFolder(): Promise<void> {
@@ -219,6 +324,10 @@ export function createRoot(deps: RootDeps) {
       moveSelect: [],
       copySelect: [],
       keyNotice: '',
+      folder: emptyFolder(),
+      renameTarget: '',
+      sharePaths: [],
+      folderStale: false,
     });
     for (const name of Object.keys(state.modals) as (keyof RootState['modals'])[]) state.modals[name] = false;
     askForKeys(failure === '' ? NEED_KEYS_MSG : '已退出，但保存的秘钥未能删除：' + failure);
@@ -236,11 +345,42 @@ export function createRoot(deps: RootDeps) {
     },
     TransferUpdate(tasks: unknown): void {
       const list = Array.isArray(tasks) ? (tasks as Task[]) : [];
-      if (uploadFinished(lastStatus, list) && state.currentView === 'files') void refreshFolder();
+      if (!uploadFinished(lastStatus, list)) return;
+      if (state.currentView === 'files') void refreshFolder();
+      else state.folderStale = true;
     },
   };
 
-  return { state, popToast, openFolder, refreshFolder, goUp, signIn, saveKeys, signOut, handlers, dispose: stopMenus };
+  // Uploads that finished while the transfer view was shown are listed on the way back.
+  const stopStale = watch(
+    () => state.currentView,
+    (view) => {
+      if (view !== 'files' || !state.folderStale) return;
+      state.folderStale = false;
+      if (state.currentBucket !== '') void refreshFolder();
+    },
+  );
+
+  function dispose(): void {
+    stopMenus();
+    stopStale();
+  }
+
+  return {
+    state,
+    popToast,
+    closeToast,
+    openFolder,
+    refreshFolder,
+    loadMore,
+    loadWholeFolder,
+    goUp,
+    signIn,
+    saveKeys,
+    signOut,
+    handlers,
+    dispose,
+  };
 }
 
 export type RootApi = ReturnType<typeof createRoot>;

@@ -5,7 +5,7 @@ import { fakeCall, memoryStorage } from './testing/fake_host';
 const noTimer = () => undefined;
 
 function signedInRoot(answers: Record<string, unknown>, answerConfirm: boolean) {
-  const host = fakeCall({ Get_dirlist: {}, ...answers });
+  const host = fakeCall({ ListPage: { dirs: [], files: [], marker: '' }, ...answers });
   const storage = memoryStorage({ 'qiniu-ak': 'ak1' });
   const questions: string[] = [];
   const confirm = (q: string) => (questions.push(q), answerConfirm);
@@ -57,10 +57,11 @@ describe('signOut', () => {
 
   it('a listing answer of the old account that arrives afterwards is dropped', async () => {
     let answer!: (v: unknown) => void;
-    const { root } = signedInRoot({ Get_dirlist: () => new Promise((r) => (answer = r)) }, true);
+    const { root } = signedInRoot({ ListPage: () => new Promise((r) => (answer = r)) }, true);
     const listing = root.openFolder('photos', '');
     await root.signOut();
-    answer({ files: ['secret.txt'] });
+    answer({ dirs: [], files: [{ key: 'secret.txt', size: 1, putTime: 1, mimeType: '', type: 0, hash: '' }], marker: '' });
+    expect(root.state.folder.loading).toBe(false);
     await listing;
     expect(root.state.flist).toEqual([]);
   });

@@ -1,5 +1,5 @@
 // Browsing journey: sidebar, breadcrumb, up row, folder markers and the
-// latest of two quick folder clicks.
+// latest of two quick folder openings.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { emulatorLog, launchChromium, openPage, shot, signIn, startStack, waitForRows } from './journey_helpers.mjs'
@@ -64,32 +64,30 @@ test('browsing: sidebar icons, folder rows, breadcrumb, up row, marker hidden, l
     await waitForRows(page, ['a/', 'x/', 'root.txt'], 'the root')
     assert.equal(await page.locator('.up-row').count(), 0)
 
-    // The first folder's listing is held back; the second click's answer comes
-    // first, and the late answer must not replace it.
+    // The first folder's listing is held back; the rows being replaced take no
+    // clicks, the sidebar does, and the late answer must not replace its rows.
     await stack.emu.control('DELETE', 'log')
     await stack.emu.control('POST', 'faults', { host: 'rsf-z0.kodo.localhost', path: '/list', kind: 'delay', delayMs: 1500 })
     const lateAnswer = page.waitForResponse(
-      (r) => r.url().endsWith('/__bridge/call') && r.request().postData().includes('"Get_dirlist","args":["pub-bucket","a/"]'),
+      (r) => r.url().endsWith('/__bridge/call') && r.request().postData().includes('"ListPage","args":["pub-bucket","a/",""]'),
     )
     await page.locator('.dir-row[data-key="a/"]').click()
-    await page.locator('.dir-row[data-key="x/"]').click()
-    await waitForRows(page, ['x/y.txt'])
+    await page.locator('.file-list.busy').waitFor()
+    await page.locator('.bucket[data-bucket="priv-bucket"]').click()
+    await waitForRows(page, ['secret.txt'])
     await lateAnswer
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())))
-    await waitForRows(page, ['x/y.txt'], 'the folder clicked last')
-    assert.deepEqual(await crumbs(page), ['pub-bucket', 'x'])
+    await waitForRows(page, ['secret.txt'], 'the folder opened last')
+    assert.deepEqual(await crumbs(page), ['priv-bucket'])
     const lists = (await emulatorLog(stack.emu)).filter((e) => e.path === '/list')
     assert.deepEqual(
-      lists.map((e) => [new URLSearchParams(e.query).get('prefix'), e.fault]),
+      lists.map((e) => [e.host, new URLSearchParams(e.query).get('prefix') ?? '', e.fault]),
       [
-        ['a/', 'delay'],
-        ['x/', null],
+        ['rsf-z0.kodo.localhost', 'a/', 'delay'],
+        ['rsf-z1.kodo.localhost', '', null],
       ],
       'both folders were really asked for, the first one held back',
     )
-
-    await page.locator('.bucket[data-bucket="priv-bucket"]').click()
-    await waitForRows(page, ['secret.txt'])
     await waitFor('the active bucket', async () => (await page.locator('.bucket.active').getAttribute('data-bucket')) === 'priv-bucket')
   } finally {
     await browser.close()

@@ -59,7 +59,7 @@ test('names: new folder and file, rename file and folder, declined and accepted 
       void d.dismiss()
     })
     await page.locator('#menu_delete').click()
-    assert.equal(question, '此操作不可逆，确认删除选定的目标？')
+    assert.equal(question, '删除 1 个文件？\nv1.2\n此操作不可逆。')
     assert.ok(!ops(page).includes('Delete'))
     assert.equal((await objectKeys(emu, BUCKET)).length, 5)
     assert.ok(await page.locator('[data-key="v1.2"] input.tick').isChecked(), 'the tick stays after declining')

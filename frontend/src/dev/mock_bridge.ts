@@ -78,6 +78,11 @@ const ops: Record<string, (...a: any[]) => unknown> = {
   AKSK: (_ak: string, sk: string) => sk === 'good',
   Get_bucket: () => buckets,
   Get_dirlist: (b: string, p: string) => listing(b, p),
+  ListPage: (b: string, p: string) => {
+    const l = listing(b, p);
+    const files = (l.files ?? []).map((key: string) => ({ key, size: 1, putTime: 0, mimeType: '', type: 0, hash: '' }));
+    return { dirs: l.dirs ?? [], files, marker: '' };
+  },
   CreateFolder: (b: string, k: string) => (objects[b]!.add(k), '创建完成'),
   Rename: (b: string, from: string, _b2: string, to: string) => {
     objects[b]!.delete(from);

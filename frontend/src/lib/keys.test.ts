@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { breadcrumbs, displayName, listingRows, newNameKey, parentPrefix, renameKey, transferMap } from './keys';
+import { breadcrumbs, displayName, newNameKey, parentPrefix, renameKey, transferMap } from './keys';
 
 describe('displayName', () => {
   it.each([
@@ -67,17 +67,4 @@ describe('transferMap', () => {
     [['a/b/'], '', { 'a/b/': 'b' }],
     [['f.txt', 'a/b/', 'c/'], 'd/', { 'f.txt': 'd/f.txt', 'a/b/': 'd/b', 'c/': 'd/c' }],
   ])('%j into %j', (paths, prefix, want) => expect(transferMap(paths, prefix)).toEqual(want));
-});
-
-describe('listingRows', () => {
-  it.each([
-    ['null answer', null, [], []],
-    ['empty object', {}, [], []],
-    ['null members', { dirs: null, files: null }, [], []],
-    ['marker first is dropped', { dirs: ['a/b/'], files: ['a/', 'a/f.txt'] }, ['a/b/'], ['a/f.txt']],
-    ['only the first entry is looked at', { files: ['a/f.txt', 'a/g/'] }, [], ['a/f.txt', 'a/g/']],
-    ['order kept', { dirs: ['z/', 'a/'], files: ['b', 'a'] }, ['z/', 'a/'], ['b', 'a']],
-  ])('%s', (_n, answer, dirs, files) => {
-    expect(listingRows(answer)).toEqual({ dirs, files });
-  });
 });

@@ -51,16 +51,3 @@ export function transferMap(paths: readonly string[], prefix: string): Record<st
   }
   return map;
 }
-
-export interface Listing {
-  dirs?: string[] | null;
-  files?: string[] | null;
-}
-
-/** Rows of a listing; the folder's own marker object, listed first among the files, is dropped. */
-export function listingRows(answer: Listing | null | undefined): { dirs: string[]; files: string[] } {
-  const dirs = answer?.dirs ?? [];
-  const files = [...(answer?.files ?? [])];
-  if (files.length > 0 && files[0]!.endsWith('/')) files.shift();
-  return { dirs: [...dirs], files };
-}

@@ -33,3 +33,23 @@ export function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
+
+/**
+ * A `ListPage` answer for folders given as `prefix -> entries` (sub-folders end in "/"), split
+ * into pages of `pageSize` entries; the marker is the index of the next entry.
+ */
+export function listPages(folders: Record<string, string[]>, pageSize = 1000) {
+  return (_bucket: unknown, prefix: unknown, marker: unknown) => {
+    const entries = folders[String(prefix)] ?? [];
+    const from = marker === '' ? 0 : Number(marker);
+    const slice = entries.slice(from, from + pageSize);
+    const next = from + pageSize < entries.length ? String(from + pageSize) : '';
+    return {
+      dirs: slice.filter((k) => k.endsWith('/') && k !== prefix),
+      files: slice
+        .filter((k) => !k.endsWith('/') || k === prefix)
+        .map((key) => ({ key, size: 1, putTime: 1, mimeType: 'text/plain', type: 0, hash: 'h' })),
+      marker: next,
+    };
+  };
+}
