@@ -2,13 +2,15 @@ import { describe, expect, it } from 'vitest';
 import { createRoot } from './root_state';
 import { createBrowserActions } from './browser_actions';
 import { deferred, fakeCall, listPages, memoryStorage } from './testing/fake_host';
+import type { ConflictAnswer, ConflictQuestion } from './safe_transfer';
 
 const BROWSE = ['menu_upload', 'menu_mkdir', 'menu_screen'];
 
-function setup(answers: Record<string, unknown> = {}, confirmAnswer = true) {
-  const host = fakeCall({ ListPage: listPages({ 'd/': ['d/', 'd/sub/', 'd/a.txt', 'd/b.png'] }), ...answers });
+function setup(answers: Record<string, unknown> = {}, confirmAnswer = true, choices: (ConflictAnswer | null)[] = []) {
+  const host = fakeCall({ ListPage: listPages({ 'd/': ['d/', 'd/sub/', 'd/a.txt', 'd/b.png'] }), ExistingKeys: [], ...answers });
   const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: () => undefined });
   const questions: string[] = [];
+  const conflicts: ConflictQuestion[] = [];
   const actions = createBrowserActions({
     root,
     call: host.call,
@@ -16,12 +18,16 @@ function setup(answers: Record<string, unknown> = {}, confirmAnswer = true) {
       questions.push(q);
       return confirmAnswer;
     },
+    ask: async (q) => {
+      conflicts.push(q);
+      return choices.shift() ?? null;
+    },
   });
-  return { host, root, state: root.state, actions, questions };
+  return { host, root, state: root.state, actions, questions, conflicts };
 }
 
-async function opened(answers: Record<string, unknown> = {}, confirmAnswer = true) {
-  const s = setup(answers, confirmAnswer);
+async function opened(answers: Record<string, unknown> = {}, confirmAnswer = true, choices: (ConflictAnswer | null)[] = []) {
+  const s = setup(answers, confirmAnswer, choices);
   await s.root.openFolder('A', 'd/');
   s.host.calls.length = 0;
   return s;
@@ -92,7 +98,8 @@ describe('rename', () => {
     expect(state.inputVal).toBe(shown);
     state.inputVal = name;
     await actions.confirmRename();
-    expect(host.calls[0]).toEqual(['Rename', 'A', key, 'A', target]);
+    expect(host.calls[0]).toEqual(['ExistingKeys', 'A', [target]]);
+    expect(host.calls[1]).toEqual(['Rename', 'A', key, 'A', target]);
     expect(state.toast.msg).toBe('重命名成功');
     expect(state.modals.rename).toBe(false);
   });
@@ -133,11 +140,12 @@ describe('move and copy', () => {
 
     host.calls.length = 0;
     await actions.runMenu('menu_move_this');
-    expect(host.calls[0]).toEqual(['BatchMove', 'A', 'B', { 'd/sub/': 'x/sub', 'd/a.txt': 'x/a.txt' }]);
+    expect(host.calls[0]).toEqual(['ExistingKeys', 'B', ['x/sub/', 'x/a.txt']]);
+    expect(host.calls[1]).toEqual(['BatchMove', 'A', 'B', { 'd/sub/': 'x/sub', 'd/a.txt': 'x/a.txt' }]);
     expect(state.toast.msg).toBe('成功移动数量:2');
     expect(state.moveSelect).toEqual([]);
     expect(state.activeMenus).toEqual(BROWSE);
-    expect(host.calls[1]).toEqual(['ListPage', 'B', 'x/', '']);
+    expect(host.calls[2]).toEqual(['ListPage', 'B', 'x/', '']);
   });
 
   it('copy here at the root maps to bare names', async () => {
@@ -148,7 +156,7 @@ describe('move and copy', () => {
     await root.openFolder('A', '');
     host.calls.length = 0;
     await actions.runMenu('menu_copy_this');
-    expect(host.calls[0]).toEqual(['BatchCopy', 'A', 'A', { 'd/sub/': 'sub' }]);
+    expect(host.calls[1]).toEqual(['BatchCopy', 'A', 'A', { 'd/sub/': 'sub' }]);
     expect(state.copySelect).toEqual([]);
   });
 
@@ -298,5 +306,90 @@ describe('actions on a whole folder', () => {
     expect(questions).toEqual([]);
     expect(host.ops()).not.toContain('Delete');
     expect(state.toast).toMatchObject({ msg: '未能读取整个文件夹，操作未执行', tone: 'error' });
+  });
+});
+
+describe('no silent overwrite', () => {
+  const existingIn = (keys: string[]) => (_b: unknown, asked: unknown) =>
+    keys.filter((k) => (asked as string[]).some((a) => k === a || (a.endsWith('/') && k.startsWith(a))));
+
+  it.each([
+    ['overwrite', [['Rename', 'A', 'd/a.txt', 'A', 'd/b.png']], '重命名成功'],
+    ['keepBoth', [['Rename', 'A', 'd/a.txt', 'A', 'd/b (1).png']], '重命名成功'],
+    ['skip', [], '已跳过 1 个已存在的文件'],
+  ] as const)('rename onto an existing file, %s', async (choice, sent, toast) => {
+    const { host, state, actions, conflicts } = await opened(
+      { Rename: '重命名成功', ExistingKeys: existingIn(['d/b.png']) },
+      true,
+      [{ choice, all: false }],
+    );
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_rename');
+    state.inputVal = 'b.png';
+    await actions.confirmRename();
+    expect(conflicts).toEqual([{ target: 'd/b.png', collisions: 1, remaining: 0 }]);
+    expect(host.calls.filter((c) => c[0] === 'Rename')).toEqual(sent);
+    expect(state.toast.msg).toBe(toast);
+    expect(state.modals.rename).toBe(false);
+  });
+
+  it('a cancelled conflict sends nothing and keeps the rename dialog', async () => {
+    const { host, state, actions } = await opened({ ExistingKeys: existingIn(['d/b.png']) }, true, [null]);
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_rename');
+    state.inputVal = 'b.png';
+    await actions.confirmRename();
+    expect(host.ops()).toEqual(['ExistingKeys']);
+    expect(state.modals.rename).toBe(true);
+  });
+
+  it('copy of files and a folder across buckets with "skip" for all', async () => {
+    const { host, root, state, actions } = await opened(
+      {
+        BatchCopy: '成功复制数量:1',
+        ExistingKeys: (b: unknown, asked: unknown) =>
+          existingIn(b === 'A' ? ['d/sub/', 'd/sub/one.txt', 'd/sub/two.txt'] : ['x/a.txt', 'x/sub/one.txt'])(b, asked),
+      },
+      true,
+      [{ choice: 'skip', all: true }],
+    );
+    actions.changeSelectAll(true);
+    await actions.runMenu('menu_copy');
+    await root.openFolder('B', 'x/');
+    await actions.runMenu('menu_copy_this');
+    expect(host.calls.find((c) => c[0] === 'BatchCopy')).toEqual([
+      'BatchCopy',
+      'A',
+      'B',
+      { 'd/b.png': 'x/b.png', 'd/sub/two.txt': 'x/sub/two.txt' },
+    ]);
+    expect(state.bottomMsg).toBe('已跳过 2 个已存在的文件');
+    expect(state.copySelect).toEqual([]);
+  });
+
+  it.each([
+    ['move', 'd/sub/', 'd/sub/', '不能移动到自身或其子文件夹'],
+    ['copy', 'd/sub/', 'd/sub/deeper/', '不能复制到自身或其子文件夹'],
+  ] as const)('a folder %s into itself (%s into %s) is refused before anything is sent', async (kind, key, into, text) => {
+    const { host, root, state, actions } = await opened();
+    actions.toggleTick(key);
+    await actions.runMenu(kind === 'move' ? 'menu_move' : 'menu_copy');
+    await root.openFolder('A', into);
+    host.calls.length = 0;
+    await actions.runMenu(kind === 'move' ? 'menu_move_this' : 'menu_copy_this');
+    expect(host.calls).toEqual([]);
+    expect(state.toast).toMatchObject({ msg: text, tone: 'error' });
+    expect((kind === 'move' ? state.moveSelect : state.copySelect)[0]?.paths).toEqual([key]);
+  });
+
+  it('renaming a folder to a path inside itself is refused', async () => {
+    const { host, state, actions } = await opened();
+    actions.toggleTick('d/sub/');
+    await actions.runMenu('menu_rename');
+    state.inputVal = 'sub/inner';
+    await actions.confirmRename();
+    expect(host.calls).toEqual([]);
+    expect(state.toast.msg).toBe('不能移动到自身或其子文件夹');
+    expect(state.modals.rename).toBe(true);
   });
 });

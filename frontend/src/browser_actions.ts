@@ -1,6 +1,8 @@
 import type { InjectionKey } from 'vue';
 import type { MenuId } from './lib/menus';
-import { displayName, newNameKey, renameKey, transferMap } from './lib/keys';
+import { displayName, newNameKey, renameKey } from './lib/keys';
+import { batchMap, intoItself, pairsInto } from './lib/conflicts';
+import { planTransfer, type AskConflict, type TransferPlan } from './safe_transfer';
 import { previewKind } from './lib/file_kinds';
 import { deleteQuestion } from './lib/delete_question';
 import { errorText, type CallFn, type RootApi } from './root_state';
@@ -9,12 +11,16 @@ export interface BrowserDeps {
   root: RootApi;
   call: CallFn;
   confirm: (question: string) => boolean;
+  /** The conflict dialog; without one every conflict cancels the action. */
+  ask?: AskConflict;
 }
 
 export const WHOLE_FOLDER_FAILED = '未能读取整个文件夹，操作未执行';
+export const INTO_ITSELF = { move: '不能移动到自身或其子文件夹', copy: '不能复制到自身或其子文件夹' };
+const skippedText = (n: number) => `已跳过 ${n} 个已存在的文件`;
 
 /** Every action of the file browser on the root view state. */
-export function createBrowserActions({ root, call, confirm }: BrowserDeps) {
+export function createBrowserActions({ root, call, confirm, ask = async () => null }: BrowserDeps) {
   const { state, popToast, openFolder, refreshFolder, loadWholeFolder } = root;
 
   // Text-answering operations report failures in their answer; a bridge failure reads the same way.
@@ -109,13 +115,40 @@ export function createBrowserActions({ root, call, confirm }: BrowserDeps) {
     state.modals.rename = true;
   }
 
+  /** The plan, or null after a refusal, a cancel or a failed check (each already shown). */
+  async function safePlan(srcBucket: string, dstBucket: string, pairs: ReturnType<typeof pairsInto>, kind: 'move' | 'copy'): Promise<TransferPlan | null> {
+    if (pairs.some((p) => intoItself(p, srcBucket === dstBucket))) {
+      popToast(INTO_ITSELF[kind], 'error');
+      return null;
+    }
+    try {
+      return await planTransfer(call, ask, srcBucket, dstBucket, pairs);
+    } catch (e) {
+      popToast(errorText(e), 'error');
+      return null;
+    }
+  }
+
   async function confirmRename(): Promise<void> {
     const old = state.renameTarget;
     if (old === '') return;
     const target = renameKey(old, state.inputVal);
     if (target === null) return;
-    popToast(await textOf('Rename', state.currentBucket, old, state.currentBucket, target));
+    const bucket = state.currentBucket;
+    // A refusal or a cancelled conflict keeps the dialog open for another name.
+    const plan = await safePlan(bucket, bucket, [{ source: old, target }], 'move');
+    if (plan === null) return;
     closeNameDialogs();
+    const [only] = plan.pairs;
+    if (only === undefined) {
+      if (plan.skipped > 0) popToast(skippedText(plan.skipped), 'ok');
+    } else if (plan.pairs.length === 1 && only.source === old) {
+      popToast(await textOf('Rename', bucket, old, bucket, only.target));
+    } else {
+      // a folder merged with "skip": only the keys whose names are free move
+      popToast(await textOf('BatchMove', bucket, bucket, batchMap(plan.pairs)));
+    }
+    if (plan.skipped > 0) state.bottomMsg = skippedText(plan.skipped);
     await refreshFolder();
   }
 
@@ -149,10 +182,17 @@ export function createBrowserActions({ root, call, confirm }: BrowserDeps) {
     const pending = kind === 'move' ? state.moveSelect : state.copySelect;
     const record = pending[0];
     if (record === undefined) return;
-    const map = transferMap(record.paths, state.currentPrefix);
-    const op = kind === 'move' ? 'BatchMove' : 'BatchCopy';
-    const answer = await textOf(op, record.bucket, state.currentBucket, map);
-    popToast(answer);
+    const dstBucket = state.currentBucket;
+    // Refused, cancelled or failed: the pending action stays, so another folder can be picked.
+    const plan = await safePlan(record.bucket, dstBucket, pairsInto(record.paths, state.currentPrefix), kind);
+    if (plan === null) return;
+    if (plan.pairs.length === 0) {
+      popToast(plan.skipped > 0 ? skippedText(plan.skipped) : '已在此文件夹中', 'ok');
+    } else {
+      const op = kind === 'move' ? 'BatchMove' : 'BatchCopy';
+      popToast(await textOf(op, record.bucket, dstBucket, batchMap(plan.pairs)));
+    }
+    if (plan.skipped > 0) state.bottomMsg = skippedText(plan.skipped);
     if (kind === 'move') state.moveSelect = [];
     else state.copySelect = [];
     state.selectedPaths = [];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { breadcrumbs, displayName, newNameKey, parentPrefix, renameKey, transferMap } from './keys';
+import { breadcrumbs, displayName, newNameKey, parentPrefix, renameKey } from './keys';
 
 describe('displayName', () => {
   it.each([
@@ -57,14 +57,4 @@ describe('renameKey', () => {
     ['x/y/z.md', ' w.md ', 'x/y/w.md'],
     ['a.txt', ' ', null],
   ])('%s renamed %j -> %j', (old, name, want) => expect(renameKey(old, name)).toBe(want));
-});
-
-describe('transferMap', () => {
-  it.each([
-    [['a/f.txt'], 'x/', { 'a/f.txt': 'x/f.txt' }],
-    [['a/b/'], 'x/', { 'a/b/': 'x/b' }],
-    [['a/f.txt'], '', { 'a/f.txt': 'f.txt' }],
-    [['a/b/'], '', { 'a/b/': 'b' }],
-    [['f.txt', 'a/b/', 'c/'], 'd/', { 'f.txt': 'd/f.txt', 'a/b/': 'd/b', 'c/': 'd/c' }],
-  ])('%j into %j', (paths, prefix, want) => expect(transferMap(paths, prefix)).toEqual(want));
 });

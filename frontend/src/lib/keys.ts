@@ -41,13 +41,3 @@ export function renameKey(oldKey: string, input: string): string | null {
   const parent = segments(oldKey).slice(0, -1).join('/');
   return (parent ? parent + '/' : '') + name + (oldKey.endsWith('/') ? '/' : '');
 }
-
-/** Map of source key to target path for "move here" / "copy here" into the folder `prefix`. */
-export function transferMap(paths: readonly string[], prefix: string): Record<string, string> {
-  const map: Record<string, string> = {};
-  for (const k of paths) {
-    const segs = segments(k);
-    map[k] = prefix + (segs[segs.length - 1] ?? '');
-  }
-  return map;
-}

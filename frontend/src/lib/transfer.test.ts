@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { barColour, statusLabel, taskActions, uploadFinished } from './transfer';
+import { barColour, conflictChoices, statusLabel, taskActions, uploadFinished } from './transfer';
 
 describe('statusLabel', () => {
   it.each([
@@ -36,6 +36,15 @@ describe('taskActions', () => {
     ['done', 'download', ['clear', 'open']],
     ['canceled', 'download', ['clear']],
   ])('%s %s', (status, type, want) => expect(taskActions({ status, type })).toEqual(want));
+
+  it.each([
+    [{ status: 'error', type: 'upload', conflict: true }, ['cancel'], ['overwrite', 'skip', 'keepBoth']],
+    [{ status: 'error', type: 'upload', conflict: false }, ['resume', 'cancel'], []],
+    [{ status: 'canceled', type: 'upload', conflict: true }, ['clear'], []],
+  ])('an upload onto an existing key %j offers %j and the choices %j', (task, actions, choices) => {
+    expect(taskActions(task)).toEqual(actions);
+    expect(conflictChoices(task).map((c) => c.choice)).toEqual(choices);
+  });
 });
 
 describe('uploadFinished', () => {

@@ -11,6 +11,8 @@ export interface Task {
   size: number;
   current: number;
   errMsg: string;
+  /** The upload stopped because its key exists; it waits for one of the conflict choices. */
+  conflict?: boolean;
 }
 
 const LABELS: Record<string, string> = {
@@ -35,12 +37,28 @@ export function barColour(task: Pick<Task, 'status' | 'type'>): string {
 
 export type TaskAction = 'pause' | 'resume' | 'cancel' | 'clear' | 'open';
 
+export type UploadConflictChoice = 'overwrite' | 'skip' | 'keepBoth';
+
+export const CONFLICT_CHOICES: { choice: UploadConflictChoice; label: string }[] = [
+  { choice: 'overwrite', label: '覆盖' },
+  { choice: 'skip', label: '跳过' },
+  { choice: 'keepBoth', label: '保留两者' },
+];
+
+const waitsForChoice = (task: Pick<Task, 'status' | 'conflict'>) => task.status === 'error' && task.conflict === true;
+
+/** The conflict choices a card offers: only an upload stopped on an existing key has them. */
+export function conflictChoices(task: Pick<Task, 'status' | 'conflict'>): typeof CONFLICT_CHOICES {
+  return waitsForChoice(task) ? CONFLICT_CHOICES : [];
+}
+
 /** Buttons a task's card offers, in their order on the card. */
-export function taskActions(task: Pick<Task, 'status' | 'type'>): TaskAction[] {
+export function taskActions(task: Pick<Task, 'status' | 'type' | 'conflict'>): TaskAction[] {
   const s = task.status;
   const out: TaskAction[] = [];
   if (s === 'running' || s === 'waiting') out.push('pause');
-  if (s === 'paused' || s === 'error') out.push('resume');
+  // resuming an upload onto an existing key would only stop there again
+  if (s === 'paused' || (s === 'error' && !waitsForChoice(task))) out.push('resume');
   if (s !== 'done' && s !== 'canceled') out.push('cancel');
   if (s === 'done' || s === 'canceled') out.push('clear');
   if (task.type === 'download' && s === 'done') out.push('open');
