@@ -1,31 +1,38 @@
 import { computed, reactive } from 'vue';
 import { previewKind } from '../lib/file_kinds';
+import { contentProblem, type ContentAnswer } from '../lib/content_status';
 import { errorText, type CallFn } from '../root_state';
 
-export const FETCH_FAILURES = ['拉取失败: ', '读取失败: '];
 export const LOADING_TEXT = '正在拉取内容...';
+export const UNSAVED_QUESTION = '有未保存的修改，关闭后将丢失。确定关闭编辑器吗？';
 
 /** State and steps of the preview and editor. */
-export function createPreview(call: CallFn) {
+export function createPreview(call: CallFn, toast: (text: string, tone?: 'ok' | 'error') => void = () => undefined) {
   const state = reactive({
     mode: '' as '' | 'img' | 'text',
     imageUrl: '',
     content: '',
     title: '',
+    /** A save of this opening is under way. */
     saving: false,
-    // A save while loading or after a failed fetch would write the placeholder or the
-    // failure text over the object, so saving is off in both states.
     loading: false,
-    fetchFailed: false,
+    /** Why the content cannot be edited (a failed fetch, an answer other than 2xx); "" when it can. */
+    problem: '',
+    /** The content as last fetched or saved, to tell whether there are unsaved edits. */
+    saved: '',
   });
   let opening = 0;
-  const canSave = computed(() => !state.saving && !state.loading && !state.fetchFailed);
+  // Text of the save that waits for the back end's verdict, which arrives as a toast.
+  let pendingSave: { opening: number; content: string } | null = null;
+  const canSave = computed(() => !state.saving && !state.loading && state.problem === '' && state.mode === 'text');
+  const dirty = computed(() => state.mode === 'text' && !state.loading && state.problem === '' && state.content !== state.saved);
 
   async function open(bucket: string, path: string): Promise<void> {
     const mine = ++opening;
     state.title = path.split('/').pop() ?? '';
     state.loading = true;
-    state.fetchFailed = false;
+    state.saving = false;
+    state.problem = '';
     let link = '';
     try {
       link = (await call<string>('SourceShare', bucket, path, 3600)) ?? '';
@@ -41,34 +48,48 @@ export function createPreview(call: CallFn) {
     }
     state.mode = 'text';
     state.content = LOADING_TEXT;
-    let text: string;
+    let answer: ContentAnswer | null;
     try {
-      text = String((await call<string>('GetFileContent', link)) ?? '');
+      answer = await call<ContentAnswer>('GetFileContentStatus', link);
     } catch (e) {
-      text = '拉取失败: ' + errorText(e);
+      answer = { status: 0, text: errorText(e) };
     }
     if (mine !== opening) return;
-    state.content = text;
-    state.fetchFailed = FETCH_FAILURES.some((p) => text.startsWith(p));
+    const problem = contentProblem(answer);
+    state.problem = problem;
+    state.content = problem === '' ? String(answer?.text ?? '') : '';
+    state.saved = state.content;
     state.loading = false;
   }
 
   /** Answers still under way for this opening are dropped. */
   function close(): void {
     opening++;
+    state.saving = false;
   }
 
   async function save(bucket: string, path: string): Promise<void> {
     if (!canSave.value) return;
+    const mine = opening;
+    const content = state.content;
     state.saving = true;
+    pendingSave = { opening: mine, content };
     try {
-      await call('SaveAndEdit', bucket, path, state.content);
+      await call('SaveAndEdit', bucket, path, content);
     } catch (e) {
-      console.error(e); // the outcome normally arrives as the back end's toast
+      if (pendingSave?.opening === mine) pendingSave = null;
+      toast('保存失败: ' + errorText(e), 'error');
     } finally {
-      state.saving = false;
+      if (mine === opening) state.saving = false;
     }
   }
 
-  return { state, canSave, open, close, save };
+  /** The back end reports a save as a toast; a success makes the saved text the clean state. */
+  function noteToast(text: string): void {
+    if (pendingSave === null) return;
+    if (text === '保存成功' && pendingSave.opening === opening) state.saved = pendingSave.content;
+    if (text === '保存成功' || text.startsWith('保存失败')) pendingSave = null;
+  }
+
+  return { state, canSave, dirty, open, close, save, noteToast };
 }
