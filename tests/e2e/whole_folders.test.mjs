@@ -81,7 +81,7 @@ test('whole folders: paged listing, select-all deletes everything, failures show
     })
     await page.locator('#menu_delete').click()
     await waitForToast(page, '已删除: 1501')
-    assert.equal(question, '删除 1500 个文件和 1 个文件夹（含其中全部内容）？\nsub/、f0000.txt、f0001.txt、f0002.txt、f0003.txt 等 1501 项\n此操作不可逆。')
+    assert.equal(question, '删除 1500 个文件和 1 个文件夹（含其中全部内容）？\nf0000.txt、f0001.txt、f0002.txt、f0003.txt、f0004.txt 等 1501 项\n此操作不可逆。')
     assert.deepEqual((await objectKeys(emu, BUCKET)).filter((k) => k.startsWith('many/')), [])
     await waitForRows(page, [])
 
