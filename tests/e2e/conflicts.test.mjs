@@ -71,9 +71,10 @@ test('conflicts: rename keeps both, folder into itself refused, copy skips then 
     await waitForRows(page, ['a/b/', 'a/f (1).txt', 'a/f.txt'])
     await page.locator('.dir-row[data-key="a/b/"]').click()
     await waitForRows(page, ['a/b/new.txt', 'a/b/one.txt'])
+    const sent = page.calls.length
     await page.locator('#menu_move_this').click()
     await waitForToast(page, '不能移动到自身或其子文件夹')
-    assert.ok(!page.calls.some((c) => c.op === 'BatchMove' || c.op === 'ExistingKeys'))
+    assert.deepEqual(page.calls.slice(sent), [], 'nothing sent')
     assert.deepEqual(await objectKeys(emu, 'src-bucket'), ['a/b/new.txt', 'a/b/one.txt', 'a/f (1).txt', 'a/f.txt'])
     await page.locator('#menu_cancel').click()
 
@@ -108,6 +109,7 @@ test('conflicts: rename keeps both, folder into itself refused, copy skips then 
     await page.locator('.bucket[data-bucket="dst-bucket"]').click()
     await page.locator('.dir-row[data-key="x/"]').click()
     await waitForRows(page, ['x/b/', 'x/f.txt'])
+    await page.locator('#copy-toast').waitFor({ state: 'hidden' }) // the same answer must show anew
     await page.locator('#menu_copy_this').click()
     await page.locator('#conflict-modal .conflict-overwrite').click()
     await waitForToast(page, '成功复制数量:1')
