@@ -284,15 +284,16 @@ describe('actions on a whole folder', () => {
     expect(state.toast.msg).toBe('已删除: 1501');
   });
 
+  type Setup = Awaited<ReturnType<typeof wholeFolder>>;
   it.each([
-    ['menu_download', 'Download'],
-    ['menu_share', null],
-    ['menu_move', null],
-  ] as const)('select-all + %s acts on every key', async (menu, op) => {
-    const { host, state, actions } = await wholeFolder({ Download: null });
-    actions.toggleTick('m/sub/');
-    await actions.runMenu(menu);
-    const keys = op ? (host.calls.find((c) => c[0] === op)![2] as string[]) : menu === 'menu_share' ? state.sharePaths : state.moveSelect[0]!.paths;
+    ['menu_download', (s: Setup) => s.host.calls.find((c) => c[0] === 'Download')![2] as string[]],
+    ['menu_share', (s: Setup) => s.state.sharePaths],
+    ['menu_move', (s: Setup) => s.state.moveSelect[0]!.paths],
+  ] as const)('select-all + %s acts on every key', async (menu, keysOf) => {
+    const s = await wholeFolder({ Download: null });
+    s.actions.toggleTick('m/sub/');
+    await s.actions.runMenu(menu);
+    const keys = keysOf(s);
     expect(keys).toHaveLength(1500);
     expect(keys).not.toContain('m/sub/');
   });

@@ -1,7 +1,7 @@
 import type { InjectionKey } from 'vue';
 import type { MenuId } from './lib/menus';
 import { displayName, newNameKey, renameKey } from './lib/keys';
-import { batchMap, intoItself, pairsInto } from './lib/conflicts';
+import { batchMap, intoItself, pairsInto, type TransferPair } from './lib/conflicts';
 import { planTransfer, type AskConflict, type TransferPlan } from './safe_transfer';
 import { previewKind } from './lib/file_kinds';
 import { deleteQuestion } from './lib/delete_question';
@@ -16,7 +16,10 @@ export interface BrowserDeps {
 }
 
 export const WHOLE_FOLDER_FAILED = '未能读取整个文件夹，操作未执行';
-export const INTO_ITSELF = { move: '不能移动到自身或其子文件夹', copy: '不能复制到自身或其子文件夹' };
+export const INTO_ITSELF = {
+  move: '不能移动到自身或其子文件夹',
+  copy: '不能复制到自身或其子文件夹',
+};
 const skippedText = (n: number) => `已跳过 ${n} 个已存在的文件`;
 
 /** Every action of the file browser on the root view state. */
@@ -116,7 +119,12 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
   }
 
   /** The plan, or null after a refusal, a cancel or a failed check (each already shown). */
-  async function safePlan(srcBucket: string, dstBucket: string, pairs: ReturnType<typeof pairsInto>, kind: 'move' | 'copy'): Promise<TransferPlan | null> {
+  async function safePlan(
+    srcBucket: string,
+    dstBucket: string,
+    pairs: TransferPair[],
+    kind: 'move' | 'copy',
+  ): Promise<TransferPlan | null> {
     if (pairs.some((p) => intoItself(p, srcBucket === dstBucket))) {
       popToast(INTO_ITSELF[kind], 'error');
       return null;
