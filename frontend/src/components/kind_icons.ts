@@ -5,12 +5,23 @@ export interface Shape {
   fill?: string;
   stroke?: string;
   width?: number;
-  dash?: string;
 }
 
 const circle = (cx: number, cy: number, r: number) =>
   `M${cx - r} ${cy}a${r} ${r} 0 1 0 ${2 * r} 0a${r} ${r} 0 1 0 ${-2 * r} 0z`;
 const line = '#8a96a3';
+
+// A gear of `teeth` square-ish teeth between two radii.
+function gear(cx: number, cy: number, outer: number, inner: number, teeth: number): string {
+  const step = (2 * Math.PI) / (teeth * 4);
+  const points: string[] = [];
+  for (let i = 0; i < teeth * 4; i++) {
+    const r = i % 4 < 2 ? outer : inner;
+    const a = (i - 0.5) * step;
+    points.push(`${(cx + r * Math.cos(a)).toFixed(2)} ${(cy + r * Math.sin(a)).toFixed(2)}`);
+  }
+  return 'M' + points.join('L') + 'z';
+}
 
 export const KIND_ICONS = {
   folder: [
@@ -35,9 +46,9 @@ export const KIND_ICONS = {
     { d: 'M7.5 5l9 4', stroke: '#f7e3bd', width: 2 },
   ],
   gear: [
-    { d: circle(12, 12, 8), stroke: '#6f7c89', width: 4, dash: '3.14 3.14' },
-    { d: circle(12, 12, 7), fill: '#9aa5b1' },
-    { d: circle(12, 12, 2.6), fill: '#ffffff' },
+    { d: gear(12, 12, 10.5, 7.5, 8), fill: '#7d8a97' },
+    { d: circle(12, 12, 7.6), fill: '#9aa5b1' },
+    { d: circle(12, 12, 3), fill: '#ffffff' },
   ],
   lock: [
     { d: 'M8 11V8a4 4 0 0 1 8 0v3', stroke: '#8a94a0', width: 2.2 },
