@@ -49,6 +49,12 @@ test('capture larger than the window: scaled to fit, every edge selectable, real
     const stamp = await page.locator('#screen-capture .stamp').evaluate((e) => [e.style.left, e.style.top])
     assert.deepEqual(stamp, ['400px', '300px'], 'the text sits where the capture was clicked')
     await shot(page, 'capture-fit')
+    // Esc closes the innermost dialog only: the text dialog, and the overlay stays
+    await page.mouse.click(700, 500)
+    await page.locator('.text-dialog').waitFor()
+    await page.keyboard.press('Escape')
+    await page.locator('.text-dialog').waitFor({ state: 'detached' })
+    assert.equal(await page.locator('#screen-capture').count(), 1)
 
     const before = await objectKeys(stack.emu, BUCKET)
     await page.locator('#screen-capture .panel .confirm').click()
@@ -65,6 +71,13 @@ test('capture larger than the window: scaled to fit, every edge selectable, real
       if (b > 150 && r < 100 && g < 100) blue++
     }
     assert.ok(blue > 20, `the text is drawn at the place clicked (${blue} blue pixels)`)
+
+    // the overlay itself has a cancel, so Esc closes it without uploading
+    await page.locator('#menu_screen').click()
+    await page.locator('#screen-capture .panel').waitFor()
+    await page.keyboard.press('Escape')
+    await page.locator('#screen-capture').waitFor({ state: 'detached' })
+    assert.equal((await objectKeys(stack.emu, BUCKET)).length, before.length + 1)
   } finally {
     await browser.close()
     await stack.stop()
