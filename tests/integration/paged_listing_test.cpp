@@ -137,12 +137,19 @@ TEST_F(PagedListingTest, ExistingKeysNamesKeysAndEverythingUnderPrefixes) {
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(*found, c.want) << json(c.asked);
   }
-  // a prefix is walked through every page
+  // a prefix is walked through every page; keys are asked in batches of 1000
   auto big = app.ExistingKeys("pub", {"big/"});
   ASSERT_TRUE(big);
   EXPECT_EQ(big->size(), 1200u);
+  std::vector<std::string> many(*big);
+  many.push_back("big/absent");
+  emu.clearLog();
+  auto manyFound = app.ExistingKeys("pub", many);
+  ASSERT_TRUE(manyFound);
+  EXPECT_EQ(*manyFound, *big);
+  EXPECT_EQ(requestsWithPath("/batch").size(), 2u);
 
-  emu.addFault({{"host", "*"}, {"path", "/stat"}, {"kind", "status"}, {"status", 401},
+  emu.addFault({{"host", "*"}, {"path", "/batch"}, {"kind", "status"}, {"status", 401},
                 {"count", 100}, {"body", R"({"error":"bad token"})"}});
   auto failed = app.ExistingKeys("pub", {"y.txt"});
   ASSERT_FALSE(failed);
