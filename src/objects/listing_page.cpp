@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "kodo/auth.hpp"
-
 #include "objects/prefix_walk.hpp"
 
 namespace tarnwick::objects {
@@ -17,21 +16,6 @@ nlohmann::json fileEntry(const kodo::ListItem& item) {
   return {{"key", item.Key},           {"size", item.Fsize}, {"putTime", item.PutTime},
           {"mimeType", item.MimeType}, {"type", item.Type},  {"hash", item.Hash}};
 }
-
-}  // namespace
-
-kodo::Result<nlohmann::json> listPage(const kodo::BucketClient& client, const std::string& bucket,
-                                      const std::string& prefix, const std::string& marker) {
-  auto page = client.ListKeys(bucket, prefix, "/", marker, kPageLimit);
-  if (!page) return std::unexpected(std::move(page.error()));
-  auto files = nlohmann::json::array();
-  for (const auto& item : page->Items) files.push_back(fileEntry(item));
-  return nlohmann::json{{"dirs", page->CommonPrefixes},
-                        {"files", std::move(files)},
-                        {"marker", page->Marker}};
-}
-
-namespace {
 
 // Which of `keys` (no prefixes) exist: one batch of stats per 1000 keys instead of a
 // request per key.
@@ -63,6 +47,17 @@ kodo::Result<std::unordered_set<std::string>> statInBatches(const kodo::BucketCl
 }
 
 }  // namespace
+
+kodo::Result<nlohmann::json> listPage(const kodo::BucketClient& client, const std::string& bucket,
+                                      const std::string& prefix, const std::string& marker) {
+  auto page = client.ListKeys(bucket, prefix, "/", marker, kPageLimit);
+  if (!page) return std::unexpected(std::move(page.error()));
+  auto files = nlohmann::json::array();
+  for (const auto& item : page->Items) files.push_back(fileEntry(item));
+  return nlohmann::json{{"dirs", page->CommonPrefixes},
+                        {"files", std::move(files)},
+                        {"marker", page->Marker}};
+}
 
 kodo::Result<std::vector<std::string>> existingKeys(const kodo::BucketClient& client,
                                                     const std::string& bucket,
