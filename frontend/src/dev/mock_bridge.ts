@@ -100,6 +100,13 @@ const ops: Record<string, (...a: any[]) => unknown> = {
     const base = `http://${b}.example.test/${k}`;
     return b === 'vault' ? `${base}?e=${Math.floor(Date.now() / 1000) + e}&token=ak:sig` : base;
   },
+  GetFileContentStatus: (link: string) => {
+    const text = ops.GetFileContent!(link) as string;
+    return text.startsWith('拉取失败: ') ? { status: 0, text: text.slice(6) } : { status: 200, text };
+  },
+  ExistingKeys: (b: string, keys: string[]) =>
+    [...(objects[b] ?? [])].filter((k) => keys.some((want) => k === want || (want.endsWith('/') && k.startsWith(want)))),
+  ResolveUploadConflict: () => undefined,
   GetFileContent: (link: string) => {
     const m = /^https?:\/\/([^.]+)\.example\.test\/([^?]*)/.exec(link);
     if (!m) return '拉取失败: bad link';
