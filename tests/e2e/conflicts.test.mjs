@@ -1,7 +1,7 @@
 // No-silent-overwrite journey: a rename onto an existing name asks and keeps
 // both; a folder moved into its own sub-folder is refused; a copy across buckets
 // onto existing keys skips them for all, then overwrites; an upload onto an
-// existing key offers the three choices on its row.
+// existing key offers the three choices on its row and is listed on return.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { writeFileSync } from 'node:fs'
@@ -127,6 +127,10 @@ test('conflicts: rename keeps both, folder into itself refused, copy skips then 
     await waitFor('the upload beside the existing key', async () => (await objectKeys(emu, 'dst-bucket')).includes('x/f (1).txt'), 20000)
     assert.equal(await objectText(emu, 'dst-bucket', 'x/f (1).txt'), 'UPLOADED')
     assert.equal(await objectText(emu, 'dst-bucket', 'x/f.txt'), 'F')
+
+    // the upload finished while the transfer view was shown: it is listed on the way back
+    await page.locator('#view-files').click()
+    await waitForRows(page, ['x/b/', 'x/f (1).txt', 'x/f.txt'])
   } finally {
     await browser.close()
     await stack.stop()
