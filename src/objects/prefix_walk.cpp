@@ -61,8 +61,13 @@ void sendPage(ObjectStore& store, const Transfer& t, std::span<const std::string
   tally(r, t.kind, *sent);
 }
 
-// A refusal of one object ends only that object; no answer at all ends the walk.
-bool refusedOnlyThisObject(const kodo::Error& e) { return e.kind == kodo::Error::Kind::Service; }
+// A refusal of one object ends only that object; no answer at all, or a refusal of the
+// account or of a bucket (which every other object would meet too), ends the walk.
+bool refusedOnlyThisObject(const kodo::Error& e) {
+  constexpr int kBadToken = 401, kNoSuchBucket = 631;
+  return e.kind == kodo::Error::Kind::Service && e.status() != kBadToken &&
+         e.status() != kNoSuchBucket;
+}
 
 // The service's batch cannot move or copy between regions: each object is fetched into the
 // destination, and a move deletes a source only once its copy holds the same content hash.

@@ -18,6 +18,7 @@ class FakeStore : public ObjectStore {
   std::set<std::string> archived;              // keys whose move, copy and fetch are refused
   std::set<std::string> fetchedWrong;          // keys whose fetched copy differs
   std::vector<int> pageSizes;                  // items per list page, in turn; empty: 1000
+  std::string noBucket;                        // a bucket the service does not know
   int lists = 0;
   int removes = 0;
   int fetches = 0;
@@ -96,6 +97,7 @@ class FakeStore : public ObjectStore {
                                               int64_t /*size*/, const std::string& dstBucket,
                                               const std::string& dstKey) override {
     ++fetches;
+    if (dstBucket == noBucket) return std::unexpected(serviceError(631, "no such bucket"));
     auto& src = buckets[srcBucket];
     auto it = src.find(srcKey);
     if (it == src.end()) return std::unexpected(serviceError(404, "fetch source: 404 Not Found"));

@@ -112,6 +112,15 @@ TEST(ObjectsWalkResults, AcrossRegionsSourcesGoOnlyAfterTheirVerifiedCopy) {
     EXPECT_EQ(store.buckets["far"]["x/00005"], "5");
   }
 
+  FakeStore gone;
+  gone.regions["far"] = "z1";
+  gone.fill("b", "a/", 5);
+  gone.noBucket = "far";
+  auto stopped = transferPath(gone, {OpKind::Copy, "b", "a/", "far", "x/"});
+  ASSERT_TRUE(stopped.error) << "a missing destination bucket ends the walk";
+  EXPECT_EQ(stopped.error->text, "no such bucket");
+  EXPECT_EQ(gone.fetches, 1);
+
   FakeStore store;
   store.regions["far"] = "z1";
   store.buckets["b"] = {{"f.txt", "body"}};
