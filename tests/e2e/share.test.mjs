@@ -74,7 +74,7 @@ test('share: public and private links, lifetime, HTTPS switch, clipboard', async
     await waitFor('two private links', async () => (await fields(page)).length === 2)
     const lifetime = page.locator('#share-modal select.lifetime')
     assert.equal(await lifetime.inputValue(), '31536000')
-    assert.deepEqual(await markdownEnabled(page), [false, false], 'a signed link does not end in its extension')
+    assert.deepEqual(await markdownEnabled(page), [false, true], 'a private image embeds too')
     await shot(page, 'share-private')
 
     page.calls.length = 0

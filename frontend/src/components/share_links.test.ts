@@ -3,19 +3,21 @@ import { createShareLinks } from './share_links';
 import { deferred, fakeCall } from '../testing/fake_host';
 
 describe('share links', () => {
-  it('fetches one link per key in order with the lifetime, flagging image links', async () => {
+  it('fetches one link per key in order with the lifetime, flagging images by key', async () => {
     const host = fakeCall({
       SourceShare: (_b: unknown, key: unknown, e: unknown) => (key === 'a.png' ? 'http://d/a.png' : `http://d/${key}?e=${e}`),
     });
     const share = createShareLinks(host.call);
-    await share.fetchLinks('B', ['a.png', 'b.png'], 300);
+    await share.fetchLinks('B', ['a.png', 'p/b.png', 'c.txt'], 300);
     expect(host.calls).toEqual([
       ['SourceShare', 'B', 'a.png', 300],
-      ['SourceShare', 'B', 'b.png', 300],
+      ['SourceShare', 'B', 'p/b.png', 300],
+      ['SourceShare', 'B', 'c.txt', 300],
     ]);
     expect(share.links.value).toEqual([
-      { raw: 'http://d/a.png', isImg: true },
-      { raw: 'http://d/b.png?e=300', isImg: false },
+      { key: 'a.png', raw: 'http://d/a.png', isImg: true },
+      { key: 'p/b.png', raw: 'http://d/p/b.png?e=300', isImg: true },
+      { key: 'c.txt', raw: 'http://d/c.txt?e=300', isImg: false },
     ]);
   });
 
@@ -42,12 +44,12 @@ describe('share links', () => {
   });
 
   it('an empty or failed answer still gives a row', async () => {
-    const host = fakeCall({ SourceShare: (_b: unknown, k: unknown) => (k === 'a' ? '' : Promise.reject(new Error('x'))) });
+    const host = fakeCall({ SourceShare: (_b: unknown, k: unknown) => (k === 'a.png' ? '' : Promise.reject(new Error('x'))) });
     const share = createShareLinks(host.call);
-    await share.fetchLinks('B', ['a', 'b'], 300);
+    await share.fetchLinks('B', ['a.png', 'b'], 300);
     expect(share.links.value).toEqual([
-      { raw: '', isImg: false },
-      { raw: '', isImg: false },
+      { key: 'a.png', raw: '', isImg: false },
+      { key: 'b', raw: '', isImg: false },
     ]);
   });
 

@@ -1,15 +1,11 @@
 import { ref } from 'vue';
-import { isImageLink } from '../lib/file_kinds';
+import { isShareImage } from '../lib/file_kinds';
+import type { ShareRow } from '../lib/share';
 import type { CallFn } from '../root_state';
-
-export interface LinkRecord {
-  raw: string;
-  isImg: boolean;
-}
 
 /** The share dialog's link list: one run at a time, a new run drops the rows of an older one. */
 export function createShareLinks(call: CallFn) {
-  const links = ref<LinkRecord[]>([]);
+  const links = ref<ShareRow[]>([]);
   let run = 0;
 
   async function fetchLinks(bucket: string, paths: readonly string[], lifetime: number): Promise<void> {
@@ -23,7 +19,7 @@ export function createShareLinks(call: CallFn) {
         raw = '';
       }
       if (mine !== run) return;
-      links.value.push({ raw, isImg: isImageLink(raw) });
+      links.value.push({ key, raw, isImg: raw !== '' && isShareImage(key) });
     }
   }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bucketIcon, fileIcon, isImageLink, previewKind } from './file_kinds';
+import { bucketIcon, fileIcon, isShareImage, previewKind } from './file_kinds';
 
 const PICTURE = 'picture';
 const PACKAGE = 'package';
@@ -40,15 +40,17 @@ describe('previewKind', () => {
   ])('%s -> %s', (key, want) => expect(previewKind(key)).toBe(want));
 });
 
-describe('isImageLink', () => {
+describe('isShareImage', () => {
   it.each([
-    ['http://d.example/a.png', true],
-    ['HTTP://d.example/A.JPG', true],
-    ['http://d.example/a.webp', true],
-    ['http://d.example/a.bmp', false],
-    ['http://d.example/a.png?e=1700000000&token=ak:sig', false],
+    ['a.png', true],
+    ['dir/A.JPG', true],
+    ['x.webp', true],
+    ['x.gif', true],
+    ['a.bmp', false],
+    ['a.png.txt', false],
+    ['png', false],
     ['', false],
-  ])('%s -> %s', (link, want) => expect(isImageLink(link)).toBe(want));
+  ])('%s -> %s', (key, want) => expect(isShareImage(key)).toBe(want));
 });
 
 describe('bucketIcon', () => {

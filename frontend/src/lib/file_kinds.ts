@@ -6,7 +6,8 @@ const TEXT = [
   'yaml', 'c', 'cpp', 'h', 'hpp', 'java', 'kt', 'py', 'rb', 'rs', 'php', 'sh', 'bat', 'sql', 'ini',
   'conf', 'editorconfig',
 ];
-// Share links: bmp does not count, and a private link ends in its query, so it never matches.
+// Images a Markdown reference can embed: bmp does not count. Judged by the key,
+// since a private link ends in its query.
 const LINK_IMAGE = ['jpg', 'jpeg', 'png', 'gif', 'webp'];
 
 function endsWithExt(text: string, exts: readonly string[]): boolean {
@@ -34,8 +35,8 @@ export function previewKind(key: string): PreviewKind | null {
   return null;
 }
 
-export function isImageLink(link: string): boolean {
-  return endsWithExt(link, LINK_IMAGE);
+export function isShareImage(key: string): boolean {
+  return endsWithExt(key, LINK_IMAGE);
 }
 
 export const FOLDER_ICON = 'folder';

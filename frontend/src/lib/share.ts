@@ -25,3 +25,37 @@ export function displayLink(raw: string, https: boolean): string {
 export function markdownImage(link: string): string {
   return '![](' + link + ')';
 }
+
+/** The last part of a key: what the user calls the file. */
+export function shareName(key: string): string {
+  return key.slice(key.lastIndexOf('/') + 1);
+}
+
+// Brackets in a name would end the link text early.
+function markdownText(name: string): string {
+  return name.replace(/[\\[\]]/g, (c) => '\\' + c);
+}
+
+/** An image embeds; any other file becomes a link named after it. */
+export function markdownFor(name: string, link: string, isImg: boolean): string {
+  return isImg ? markdownImage(link) : '[' + markdownText(name) + '](' + link + ')';
+}
+
+export interface ShareRow {
+  key: string;
+  raw: string;
+  isImg: boolean;
+}
+
+export type CopyAllFormat = 'links' | 'markdown';
+
+/** Every link that could be made, one a line; rows without a link are left out. */
+export function copyAllText(rows: readonly ShareRow[], https: boolean, format: CopyAllFormat): string {
+  return rows
+    .filter((r) => r.raw !== '')
+    .map((r) => {
+      const link = displayLink(r.raw, https);
+      return format === 'links' ? link : markdownFor(shareName(r.key), link, r.isImg);
+    })
+    .join('\n');
+}
