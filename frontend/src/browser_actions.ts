@@ -243,6 +243,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     menu_mkdir: () => (state.modals.mkdir = true),
     menu_screen: () => (state.modals.screen = true),
     menu_delete: deleteSelected,
+    menu_details: () => (state.modals.details = true),
   };
 
   async function runMenu(id: MenuId): Promise<void> {

@@ -36,7 +36,7 @@ export interface RootState {
   previewPath: string;
   currentView: 'files' | 'transfers';
   toast: ToastState;
-  modals: { auth: boolean; mkdir: boolean; rename: boolean; share: boolean; preview: boolean; screen: boolean };
+  modals: { auth: boolean; mkdir: boolean; rename: boolean; share: boolean; preview: boolean; screen: boolean; details: boolean };
   activeMenus: MenuId[];
   /** why the secret key just typed could not be kept for the next start; empty when it was */
   keyNotice: string;
@@ -104,7 +104,7 @@ export function createRoot(deps: RootDeps) {
     previewPath: '',
     currentView: 'files',
     toast: { msg: '', visible: false, opacity: 0 },
-    modals: { auth: false, mkdir: false, rename: false, share: false, preview: false, screen: false },
+    modals: { auth: false, mkdir: false, rename: false, share: false, preview: false, screen: false, details: false },
     activeMenus: [...BROWSE_MENUS],
     keyNotice: '',
     folder: emptyFolder(),

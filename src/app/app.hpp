@@ -74,6 +74,10 @@ class App {
   OpResult<std::vector<std::string>> ExistingKeys(std::string bucket,
                                                   std::vector<std::string> keys);
 
+  // One object's details; ChangeMime answers the type now set
+  OpResult<nlohmann::json> StatObject(std::string bucket, std::string key);
+  OpResult<std::string> ChangeMime(std::string bucket, std::string key, std::string mimeType);
+
   // Content with its answer's status
   nlohmann::json GetFileContentStatus(std::string url);
 

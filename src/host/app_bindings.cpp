@@ -36,6 +36,8 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("ExistingKeys", app, &App::ExistingKeys);
   bridge.bind("GetFileContentStatus", app, &App::GetFileContentStatus);
   bridge.bind("ResolveUploadConflict", app, &App::ResolveUploadConflict);
+  bridge.bind("StatObject", app, &App::StatObject);
+  bridge.bind("ChangeMime", app, &App::ChangeMime);
 }
 
 }  // namespace tarnwick

@@ -135,6 +135,10 @@ class BucketClient {
   // sent to the io hosts of the bucket's region and signed like every management request.
   Result<FetchResult> FetchObject(std::string_view url, std::string_view bucket,
                                   std::string_view key, std::stop_token stop = {}) const;
+  // Sets the object's MIME type: POST /chgm/<EncodedEntry>/mime/<EncodedMimeType> to the rs
+  // hosts, signed like every management request.
+  Result<void> ChangeMime(std::string_view bucket, std::string_view key, std::string_view mimeType,
+                          std::stop_token stop = {}) const;
   // The hosts of one service of the bucket's region (region query of form 4).
   Result<Endpoints> RegionEndpoints(std::string_view bucket, Service service,
                                     std::stop_token stop = {}) const;

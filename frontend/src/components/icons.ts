@@ -10,6 +10,7 @@ export const ICONS = {
     'M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1',
   ],
   cross: ['M18 6L6 18', 'M6 6l12 12'],
+  info: [circle(12, 12, 10), 'M12 16v-5', 'M12 8h.01'],
   downToBar: ['M12 3v12', 'M7 10l5 5 5-5', 'M5 21h14'],
   upFromBar: ['M12 15V3', 'M7 8l5-5 5 5', 'M5 21h14'],
   share: [circle(18, 5, 3), circle(6, 12, 3), circle(18, 19, 3), 'M8.6 13.5l6.8 4', 'M15.4 6.5l-6.8 4'],

@@ -19,6 +19,7 @@ export const ACTION_BUTTONS: MenuButton[] = [
   { id: 'menu_move', tooltip: '移动', icon: 'folderArrow' },
   { id: 'menu_rename', tooltip: '重命名', icon: 'pencil' },
   { id: 'menu_download', tooltip: '下载', icon: 'downToBar' },
+  { id: 'menu_details', tooltip: '详情', icon: 'info' },
 ];
 
 export const FILE_BUTTONS: MenuButton[] = [

@@ -72,6 +72,8 @@ const tasks = [
 ];
 setInterval(() => emit('TransferUpdate', tasks), 1000);
 
+const mimes = new Map<string, string>();
+
 const ops: Record<string, (...a: any[]) => unknown> = {
   LoadSecretKey: () => sessionStorage.getItem('mock-sk') ?? '',
   SaveSecretKey: (sk: string) => void sessionStorage.setItem('mock-sk', sk),
@@ -107,6 +109,12 @@ const ops: Record<string, (...a: any[]) => unknown> = {
   ExistingKeys: (b: string, keys: string[]) =>
     [...(objects[b] ?? [])].filter((k) => keys.some((want) => k === want || (want.endsWith('/') && k.startsWith(want)))),
   ResolveUploadConflict: () => undefined,
+  StatObject: (b: string, k: string) => {
+    if (!objects[b]?.has(k)) throw new Error('no such file or directory');
+    const mimeType = mimes.get(`${b}/${k}`) ?? 'application/octet-stream';
+    return { key: k, size: 153600, mimeType, putTime: Date.now() * 10000, type: 0, hash: 'FmockHash' };
+  },
+  ChangeMime: (b: string, k: string, m: string) => (mimes.set(`${b}/${k}`, m), m),
   GetFileContent: (link: string) => {
     const m = /^https?:\/\/([^.]+)\.example\.test\/([^?]*)/.exec(link);
     if (!m) return '拉取失败: bad link';

@@ -12,7 +12,7 @@ describe('computeMenus', () => {
     [
       'one file',
       ['f.txt'],
-      ['menu_share', 'menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', ...browse],
+      ['menu_share', 'menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', 'menu_details', ...browse],
     ],
     ['a folder and a file', ['f.txt', 'a/'], ['menu_copy', 'menu_move', 'menu_delete', ...browse]],
     ['two folders', ['a/', 'b/'], ['menu_copy', 'menu_move', 'menu_delete', ...browse]],

@@ -11,7 +11,8 @@ export type MenuId =
   | 'menu_upload'
   | 'menu_mkdir'
   | 'menu_screen'
-  | 'menu_delete';
+  | 'menu_delete'
+  | 'menu_details';
 
 export interface PendingTransfer {
   bucket: string;
@@ -33,7 +34,7 @@ export function computeMenus(
   if (selectedPaths.length === 1) {
     return anyFolder
       ? ['menu_copy', 'menu_move', 'menu_rename', 'menu_delete', ...BROWSE_MENUS]
-      : ['menu_share', 'menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', ...BROWSE_MENUS];
+      : ['menu_share', 'menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', 'menu_details', ...BROWSE_MENUS];
   }
   return anyFolder
     ? ['menu_copy', 'menu_move', 'menu_delete', ...BROWSE_MENUS]

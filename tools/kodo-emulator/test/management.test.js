@@ -114,3 +114,31 @@ test('batch: per-operation results and the 298 status', async (t) => {
   const tooMany = await batch(Array.from({ length: 1001 }, (_, i) => `/delete/${entry('src', `k${i}`)}`));
   assert.equal(tooMany.status, 400);
 });
+
+test('chgm: changes the type only, with the usual signature and 612 for a missing key', async (t) => {
+  const emu = await startEmulator();
+  t.after(() => emu.stop());
+  await emu.control('POST', '/accounts', acct);
+  await emu.control('POST', '/buckets', { ak: acct.ak, name: 'docs', region: 'z0' });
+  await emu.control('PUT', '/objects?bucket=docs&key=a.txt', Buffer.from('hello'));
+  const host = `rs-z0.kodo.localhost:${emu.port}`;
+  const b64 = (s) => Buffer.from(s).toString('base64').replace(/\+/g, '-').replace(/\//g, '_');
+  const chgm = (key, mime, signAs = acct) => {
+    const path = `/chgm/${entry('docs', key)}/mime/${b64(mime)}`;
+    return emu.request({ host, method: 'POST', path, headers: { Authorization: signManagement(signAs, { method: 'POST', path, host }) } });
+  };
+  const cases = [
+    { name: 'changed', key: 'a.txt', mime: 'text/markdown', status: 200 },
+    { name: 'wrong secret key', key: 'a.txt', mime: 'image/png', signAs: { ak: acct.ak, sk: 'guess' }, status: 401, error: 'bad token' },
+    { name: 'missing key', key: 'nope.txt', mime: 'text/plain', status: 612, error: 'no such file or directory' },
+    { name: 'empty type', key: 'a.txt', mime: '', status: 400, error: 'invalid mime type' },
+  ];
+  for (const c of cases) {
+    const r = await chgm(c.key, c.mime, c.signAs);
+    assert.equal(r.status, c.status, `${c.name}: ${r.body}`);
+    if (c.error) assert.deepEqual(r.json, { error: c.error }, c.name);
+  }
+  const [obj] = await emu.control('GET', '/objects?bucket=docs');
+  assert.equal(obj.mimeType, 'text/markdown', 'only the first, signed change took effect');
+  assert.equal(obj.fsize, 5);
+});

@@ -1,6 +1,6 @@
 'use strict';
 const { verifyManagement } = require('../auth');
-const { decodeEntry } = require('../codec');
+const { decodeB64url, decodeEntry } = require('../codec');
 const { MAX_KEY_BYTES, Store } = require('../store');
 
 const MAX_BATCH = 1000;
@@ -12,7 +12,20 @@ function statData(obj) {
   return d;
 }
 
-// One operation ("/stat/E", "/delete/E", "/move/E1/E2[/force/B]", "/copy/...") as {code, data}.
+// "/chgm/E/mime/M": M is the new type in URL-safe Base64; only the type changes.
+function changeMime(store, bucket, obj, seg) {
+  if (seg.length !== 5 || seg[3] !== 'mime') return { code: 400, data: { error: 'invalid operation' } };
+  const raw = decodeB64url(seg[4]);
+  const mime = raw === null ? '' : raw.toString('utf8');
+  if (!/^[\x21-\x7e]+$/.test(mime)) return { code: 400, data: { error: 'invalid mime type' } };
+  if (!obj) return { code: 612, data: { error: 'no such file or directory' } };
+  obj.mimeType = mime;
+  store.scheduleSave();
+  return { code: 200 };
+}
+
+// One operation ("/stat/E", "/delete/E", "/chgm/E/mime/M", "/move/E1/E2[/force/B]", "/copy/...")
+// as {code, data}.
 function runOp(emu, ak, region, text) {
   const store = emu.store;
   const fail = (code, error) => ({ code, data: { error } });
@@ -33,6 +46,7 @@ function runOp(emu, ak, region, text) {
     store.deleteObject(srcBucket, src.key);
     return { code: 200 };
   }
+  if (cmd === 'chgm') return changeMime(store, srcBucket, obj, seg);
   if (cmd !== 'move' && cmd !== 'copy') return fail(400, 'invalid operation');
   const dst = seg.length > 3 ? decodeEntry(seg[3]) : null;
   if (!dst) return fail(400, 'invalid entry');
@@ -65,6 +79,7 @@ async function handleRs(x) {
   else if (x.path.startsWith('/delete/')) kind = 'delete';
   else if (x.path.startsWith('/move/')) kind = 'move';
   else if (x.path.startsWith('/copy/')) kind = 'copy';
+  else if (x.path.startsWith('/chgm/')) kind = 'chgm';
   else if (x.path === '/batch') kind = 'batch';
   if (!kind) return x.error(404, 'not found');
   const allowed = kind === 'stat' ? ['GET', 'POST'] : ['POST'];
