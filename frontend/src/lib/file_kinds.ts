@@ -5,6 +5,12 @@ const TEXT = [
   'txt', 'md', 'text', 'json', 'js', 'jsx', 'ts', 'tsx', 'css', 'scss', 'less', 'html', 'go', 'yml',
   'yaml', 'c', 'cpp', 'h', 'hpp', 'java', 'kt', 'py', 'rb', 'rs', 'php', 'sh', 'bat', 'sql', 'ini',
   'conf', 'editorconfig',
+  // logs, data and settings
+  'log', 'csv', 'tsv', 'xml', 'toml', 'cfg', 'properties', 'env', 'jsonl', 'ndjson', 'json5', 'srt',
+  'vtt', 'rst', 'adoc', 'tex', 'diff', 'patch', 'gitignore', 'gitattributes', 'dockerignore', 'npmrc',
+  // more program sources and scripts
+  'mjs', 'cjs', 'vue', 'svelte', 'htm', 'sass', 'cc', 'cxx', 'hh', 'm', 'cs', 'swift', 'scala', 'dart',
+  'lua', 'pl', 'r', 'zsh', 'bash', 'fish', 'ps1', 'cmd', 'gradle', 'cmake', 'mk', 'proto', 'graphql',
 ];
 // Images a Markdown reference can embed: bmp does not count. Judged by the key,
 // since a private link ends in its query.
