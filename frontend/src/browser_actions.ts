@@ -50,6 +50,13 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     state.selectedPaths = ticked ? [...state.rlist, ...state.flist] : [];
   }
 
+  /** Ticks exactly these keys (the rows a filter leaves), never rows hidden by it. */
+  function tickOnly(keys: string[]): void {
+    if (rowsBusy()) return;
+    state.selectAll = false;
+    state.selectedPaths = [...keys];
+  }
+
   function openDir(key: string): void {
     void openFolder(state.currentBucket, key);
   }
@@ -253,6 +260,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
   return {
     toggleTick,
     changeSelectAll,
+    tickOnly,
     openDir,
     rowClick,
     upRowClick,

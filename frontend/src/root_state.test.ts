@@ -328,3 +328,59 @@ describe('events', () => {
     expect(host.calls).toHaveLength(1);
   });
 });
+
+describe('searchFolder', () => {
+  const keys = (n: number, stem: string) => Array.from({ length: n }, (_, i) => `many/${stem}${String(i).padStart(4, '0')}.txt`);
+
+  it('walks every page of the prefix listing and shows the matches as the rows, with their details', async () => {
+    const host = fakeCall({
+      ListPage: listPages({ 'many/': keys(1500, 'a'), 'many/b': ['many/b-dir/', ...keys(2100, 'b')] }),
+    });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    await root.openFolder('bk', 'many/');
+    root.state.selectedPaths = ['many/a0001.txt'];
+    expect(await root.searchFolder('b')).toBe(2101);
+    expect(host.calls.slice(1)).toEqual([
+      ['ListPage', 'bk', 'many/b', ''],
+      ['ListPage', 'bk', 'many/b', '1000'],
+      ['ListPage', 'bk', 'many/b', '2000'],
+    ]);
+    expect(root.state.rlist).toEqual(['many/b-dir/']);
+    expect(root.state.flist).toEqual(keys(2100, 'b'));
+    expect(root.state.details['many/b2099.txt']?.size).toBe(1);
+    expect(root.state.details['many/a0001.txt']).toBeUndefined();
+    expect(root.state.selectedPaths).toEqual([]);
+    expect(root.state.folder).toMatchObject({ prefix: 'many/', search: 'b', marker: '', loading: false });
+
+    await root.refreshFolder();
+    expect(root.state.folder.search).toBe('');
+    expect(root.state.flist).toHaveLength(1000);
+  });
+
+  it('a failed page keeps the folder shown and says so', async () => {
+    const pages = listPages({ 'many/': keys(10, 'a') });
+    const host = fakeCall({
+      ListPage: (b: unknown, p: unknown, m: unknown) => (p === 'many/a' ? Promise.reject(new Error('503 busy')) : pages(b, p, m)),
+    });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    await root.openFolder('bk', 'many/');
+    expect(await root.searchFolder('a')).toBeNull();
+    expect(root.state.flist).toEqual(keys(10, 'a'));
+    expect(root.state.folder).toMatchObject({ search: '', loading: false });
+    expect(root.state.toast.msg).toBe('搜索失败：503 busy');
+  });
+
+  it('a search overtaken by opening another folder changes nothing', async () => {
+    const late = deferred<unknown>();
+    const pages = listPages({ 'many/': keys(3, 'a'), 'x/': ['x/y.txt'] });
+    const host = fakeCall({ ListPage: (b: unknown, p: unknown, m: unknown) => (p === 'many/a' ? late.promise : pages(b, p, m)) });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    await root.openFolder('bk', 'many/');
+    const search = root.searchFolder('a');
+    await root.openFolder('bk', 'x/');
+    late.resolve(pages('bk', 'many/', ''));
+    expect(await search).toBeNull();
+    expect(root.state.flist).toEqual(['x/y.txt']);
+    expect(root.state.folder.search).toBe('');
+  });
+});

@@ -1,7 +1,8 @@
 import { reactive, watch, type InjectionKey } from 'vue';
 import { BROWSE_MENUS, computeMenus, type MenuId, type PendingTransfer } from './lib/menus';
 import { parentPrefix } from './lib/keys';
-import { appendPage, newKeys, nextMarker, type ListPageAnswer } from './lib/folder_pages';
+import { appendPage, newKeys, nextMarker, type ListedFile, type ListPageAnswer } from './lib/folder_pages';
+import { detailsOf } from './lib/columns';
 import { dismissToast, showToast, type ToastState, type ToastTone } from './lib/toast';
 import { uploadFinished, type Task } from './lib/transfer';
 
@@ -28,6 +29,8 @@ export interface RootState {
   selectedPaths: string[];
   flist: string[];
   rlist: string[];
+  /** Size, time and type of the keys of `flist`, as the listing gave them. */
+  details: Record<string, ListedFile>;
   moveSelect: PendingTransfer[];
   copySelect: PendingTransfer[];
   selectAll: boolean;
@@ -61,10 +64,12 @@ export interface FolderView {
   marker: string;
   loadingMore: boolean;
   moreError: string;
+  /** The text of the whole-folder search whose matches are the rows shown; "" for the folder itself. */
+  search: string;
 }
 
 function emptyFolder(): FolderView {
-  return { bucket: '', prefix: '', loading: false, error: '', marker: '', loadingMore: false, moreError: '' };
+  return { bucket: '', prefix: '', loading: false, error: '', marker: '', loadingMore: false, moreError: '', search: '' };
 }
 
 export interface RootDeps {
@@ -96,6 +101,7 @@ export function createRoot(deps: RootDeps) {
     selectedPaths: [],
     flist: [],
     rlist: [],
+    details: {},
     moveSelect: [],
     copySelect: [],
     selectAll: false,
@@ -154,6 +160,7 @@ export function createRoot(deps: RootDeps) {
     state.selectAll = false;
     state.flist = rows.files;
     state.rlist = rows.dirs;
+    state.details = detailsOf(page?.files);
     state.folder = {
       bucket,
       prefix,
@@ -162,7 +169,45 @@ export function createRoot(deps: RootDeps) {
       marker: error === '' ? nextMarker(page) : '',
       loadingMore: false,
       moreError: '',
+      search: '',
     };
+  }
+
+  /**
+   * Lists every key of the folder shown whose name starts with the text (the service's prefix
+   * listing, page after page) and shows those as the folder's rows; answers the number of matches,
+   * or null when a page failed or another folder was opened meanwhile.
+   */
+  async function searchFolder(text: string): Promise<number | null> {
+    const f = state.folder;
+    if (text === '' || f.loading || f.bucket === '') return null;
+    const seq = ++listingSeq;
+    const { bucket, prefix } = f;
+    f.loading = true;
+    let rows = { dirs: [] as string[], files: [] as string[] };
+    let details: Record<string, ListedFile> = {};
+    let marker = '';
+    try {
+      do {
+        const page = await call<ListPageAnswer>('ListPage', bucket, prefix + text, marker);
+        if (seq !== listingSeq) return null;
+        rows = appendPage(rows, prefix, page);
+        details = { ...details, ...detailsOf(page?.files) };
+        marker = nextMarker(page);
+      } while (marker !== '');
+    } catch (e) {
+      if (seq !== listingSeq) return null;
+      f.loading = false;
+      popToast('搜索失败：' + (errorText(e) || '读取失败'), 'error');
+      return null;
+    }
+    state.selectedPaths = [];
+    state.selectAll = false;
+    state.rlist = rows.dirs;
+    state.flist = rows.files;
+    state.details = details;
+    state.folder = { ...emptyFolder(), bucket, prefix, search: text };
+    return rows.dirs.length + rows.files.length;
   }
 
   /** Lists the next page of the folder shown; with select-all its entries are ticked too. */
@@ -188,6 +233,7 @@ export function createRoot(deps: RootDeps) {
     const added = newKeys(before, rows);
     state.rlist = rows.dirs;
     state.flist = rows.files;
+    Object.assign(state.details, detailsOf(page?.files));
     f.marker = nextMarker(page);
     f.loadingMore = false;
     if (state.selectAll) state.selectedPaths = [...state.selectedPaths, ...added];
@@ -319,6 +365,7 @@ export function createRoot(deps: RootDeps) {
       currentPrefix: '',
       flist: [],
       rlist: [],
+      details: {},
       selectedPaths: [],
       selectAll: false,
       moveSelect: [],
@@ -374,6 +421,7 @@ export function createRoot(deps: RootDeps) {
     refreshFolder,
     loadMore,
     loadWholeFolder,
+    searchFolder,
     goUp,
     signIn,
     saveKeys,
