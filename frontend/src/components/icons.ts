@@ -16,6 +16,14 @@ export const ICONS = {
   share: [circle(18, 5, 3), circle(6, 12, 3), circle(18, 19, 3), 'M8.6 13.5l6.8 4', 'M15.4 6.5l-6.8 4'],
   folderArrow: [folder, 'M8 13h7', 'M12.5 10.5l2.5 2.5-2.5 2.5'],
   folderPlus: [folder, 'M12 10v6', 'M9 13h6'],
+  // Pasting a pending move or copy: an arrow down into the folder, and into a sheet on a sheet.
+  moveHere: [folder, 'M12 9v7', 'M9 13l3 3 3-3'],
+  copyHere: [
+    'M10 8h9a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2h-9a2 2 0 0 1-2-2V10a2 2 0 0 1 2-2z',
+    'M5 16H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1',
+    'M14.5 11v7',
+    'M12 15.5l2.5 2.5 2.5-2.5',
+  ],
   pencil: ['M12 20h9', 'M16.5 3.5a2.12 2.12 0 0 1 3 3L7 19l-4 1 1-4z'],
   picture: [
     'M5 3h14a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2z',

@@ -10,9 +10,9 @@ export interface MenuButton {
 
 // Left to right; the divider stands between the download and upload buttons.
 export const ACTION_BUTTONS: MenuButton[] = [
-  { id: 'menu_copy_this', tooltip: '复制至此', icon: 'sheets', tone: 'primary' },
+  { id: 'menu_copy_this', tooltip: '复制至此', icon: 'copyHere', tone: 'primary' },
   { id: 'menu_cancel_copy', tooltip: '取消复制', icon: 'cross', tone: 'danger' },
-  { id: 'menu_move_this', tooltip: '移动至此', icon: 'downToBar', tone: 'primary' },
+  { id: 'menu_move_this', tooltip: '移动至此', icon: 'moveHere', tone: 'primary' },
   { id: 'menu_cancel', tooltip: '取消移动', icon: 'cross', tone: 'danger' },
   { id: 'menu_share', tooltip: '分享', icon: 'share' },
   { id: 'menu_copy', tooltip: '复制', icon: 'sheets' },
