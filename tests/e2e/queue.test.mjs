@@ -1,5 +1,5 @@
-// Queue journey: several slow uploads, the whole-queue buttons pausing and
-// starting all of them at once.
+// Queue journey: several slow uploads, their count on the tab, speed and time
+// left, and the whole-queue buttons pausing and starting all of them at once.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
@@ -26,7 +26,7 @@ async function waitForStatuses(page, want, what) {
   })
 }
 
-test('queue: pause all and start all over several uploads', async () => {
+test('queue: badge, speed, pause all and start all over several uploads', async () => {
   const dir = tempDir()
   const files = NAMES.map((n) => {
     const f = path.join(dir, n)
@@ -45,18 +45,30 @@ test('queue: pause all and start all over several uploads', async () => {
     await emu.control('POST', 'faults', { host: 'up-z0.kodo.localhost', path: '*', kind: 'delay', delayMs: 1500, count: 1000 })
     await page.locator('#menu_upload').click()
     await waitForToast(page, '已加入上传队列')
+    await page.locator('#transfer-badge', { hasText: /^3$/ }).waitFor({ timeout: 5000 })
     await page.locator('#view-transfers').click()
     await waitForStatuses(page, ['running', 'waiting', 'waiting'], 'one upload running, two waiting')
     assert.deepEqual(await enabled(page), ['queue-pauseAll'])
+    assert.deepEqual(
+      await page.locator('.task-dest').allTextContents(),
+      NAMES.map((n) => `上传至 ${BUCKET}/${n}`),
+    )
+    const rate = page.locator('.task-card[data-status="running"] .task-rate')
+    await waitFor('a measured speed', async () => /^[1-9][\d.]* [KM]?B\/s · 剩余 \d+:\d\d$/.test(await rate.textContent({ timeout: 1000 }).catch(() => '')), 20000)
+    assert.match(await page.locator('#queue-summary').textContent(), /^3 个任务进行中 · [1-9][\d.]* [KM]?B\/s$/)
+    await shot(page, 'queue-speed')
 
     await page.locator('#queue-pauseAll').click()
     await waitForStatuses(page, ['paused', 'paused', 'paused'], 'all paused')
+    await page.locator('#transfer-badge').waitFor({ state: 'detached' })
+    assert.equal(await page.locator('.task-rate').count(), 0)
     await waitFor('only start all offered', async () => JSON.stringify(await enabled(page)) === '["queue-resumeAll"]')
     await shot(page, 'queue-paused')
 
     await page.locator('#queue-resumeAll').click()
     await waitFor('all back in the queue', async () => (await statuses(page)).every((s) => s === 'running' || s === 'waiting'))
     await waitFor('pause all offered again', async () => JSON.stringify(await enabled(page)) === '["queue-pauseAll"]')
+    await page.locator('#transfer-badge', { hasText: /^3$/ }).waitFor({ timeout: 5000 })
     await shot(page, 'queue-running')
     await emu.control('DELETE', 'faults')
   } finally {

@@ -1,0 +1,65 @@
+import { describe, expect, it } from 'vitest';
+import { activeCount, formatLeft, formatSpeed, recordPush, secondsLeft, speedOf, totalSpeed, type SpeedHistory } from './speed';
+
+const MB = 1024 * 1024;
+
+/** Feeds one task's pushes, a second apart, and answers its speed after each. */
+function speedsOver(pushes: [status: string, current: number][]): number[] {
+  let h: SpeedHistory = new Map();
+  return pushes.map(([status, current], i) => {
+    h = recordPush(h, [{ id: 'a', status, current }], i * 1000);
+    return speedOf(h.get('a'));
+  });
+}
+
+describe('speed over the pushes', () => {
+  it.each<[string, [string, number][], number[]]>([
+    ['steady', [['running', 0], ['running', MB], ['running', 2 * MB], ['running', 3 * MB]], [0, MB, MB, MB]],
+    ['stalled', [['running', 4 * MB], ['running', 4 * MB], ['running', 4 * MB]], [0, 0, 0]],
+    ['restarts from 0', [['running', 5 * MB], ['running', 6 * MB], ['running', 0], ['running', MB]], [0, MB, 0, MB]],
+    ['paused then resumed', [['running', 0], ['running', 2 * MB], ['paused', 2 * MB], ['running', 2 * MB], ['running', 3 * MB]], [0, 2 * MB, 0, 0, MB]],
+    ['waiting has none', [['waiting', 0], ['waiting', 0]], [0, 0]],
+    [
+      'only the last five seconds count',
+      [0, 10, 20, 30, 40, 50, 51, 52, 53, 54, 55].map((m): [string, number] => ['running', m * MB]),
+      [0, 10 * MB, 10 * MB, 10 * MB, 10 * MB, 10 * MB, 8.2 * MB, 6.4 * MB, 4.6 * MB, 2.8 * MB, MB],
+    ],
+  ])('%s', (_, pushes, want) => {
+    const got = speedsOver(pushes);
+    got.forEach((s, i) => expect(s, `push ${i}`).toBeCloseTo(want[i]));
+  });
+
+  it('forgets tasks that left the list and sums the running ones', () => {
+    let h: SpeedHistory = new Map();
+    h = recordPush(h, [{ id: 'a', status: 'running', current: 0 }, { id: 'b', status: 'running', current: 0 }], 0);
+    h = recordPush(h, [{ id: 'a', status: 'running', current: MB }, { id: 'b', status: 'running', current: 3 * MB }], 1000);
+    expect(totalSpeed(h)).toBe(4 * MB);
+    h = recordPush(h, [{ id: 'b', status: 'done', current: 3 * MB }], 2000);
+    expect([...h.keys()]).toEqual([]);
+    expect(totalSpeed(h)).toBe(0);
+  });
+});
+
+describe('time left', () => {
+  it.each<[string, number, number, number, number | null, string]>([
+    ['known', 10 * MB, 4 * MB, MB, 6, '剩余 0:06'],
+    ['rounds up', 10 * MB, 0, 3 * MB, 4, '剩余 0:04'],
+    ['minutes', 100 * MB, 0, MB, 100, '剩余 1:40'],
+    ['hours', 8000 * MB, 0, MB, 8000, '剩余 2:13:20'],
+    ['unknown size', 0, 4 * MB, MB, null, '剩余 --'],
+    ['no speed yet', 10 * MB, 0, 0, null, '剩余 --'],
+    ['past its size', MB, 2 * MB, MB, 0, '剩余 0:00'],
+  ])('%s', (_, size, current, speed, want, text) => {
+    const left = secondsLeft({ size, current }, speed);
+    expect(left).toBe(want);
+    expect(formatLeft(left)).toBe(text);
+  });
+});
+
+it('formats speed and counts active tasks', () => {
+  expect(formatSpeed(1536)).toBe('1.5 KB/s');
+  expect(formatSpeed(0)).toBe('0 B/s');
+  const statuses = ['running', 'waiting', 'paused', 'error', 'done', 'canceled', 'waiting'];
+  expect(activeCount(statuses.map((status) => ({ status })))).toBe(3);
+  expect(activeCount(null)).toBe(0);
+});

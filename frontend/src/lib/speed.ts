@@ -1,0 +1,77 @@
+import { formatSize } from './format_size';
+import type { Task } from './transfer';
+
+/** Byte count of one running task as seen by one push, with the push's time in ms. */
+export interface Sample {
+  t: number;
+  current: number;
+}
+
+export type SpeedHistory = Map<string, Sample[]>;
+
+/** Pushes come once a second; five seconds smooth out a slow part without hiding a stall for long. */
+export const SPEED_WINDOW_MS = 5000;
+
+type Row = Pick<Task, 'id' | 'status' | 'current'>;
+
+/**
+ * The history after one push at `now`: running tasks gain a sample, samples older than
+ * the window go, and everything else is forgotten so a resumed task starts afresh.
+ */
+export function recordPush(history: SpeedHistory, tasks: readonly Row[], now: number): SpeedHistory {
+  const next: SpeedHistory = new Map();
+  for (const t of tasks) {
+    if (t.status !== 'running') continue;
+    const current = t.current ?? 0;
+    const old = history.get(t.id) ?? [];
+    // a count going back means the transfer began again; its old bytes say nothing now
+    const kept = old.length > 0 && current < old[old.length - 1].current ? [] : old.filter((s) => s.t >= now - SPEED_WINDOW_MS);
+    next.set(t.id, [...kept, { t: now, current }]);
+  }
+  return next;
+}
+
+/** Bytes a second over the samples kept; 0 until two pushes have been seen. */
+export function speedOf(samples: readonly Sample[] | undefined): number {
+  if (!samples || samples.length < 2) return 0;
+  const first = samples[0];
+  const last = samples[samples.length - 1];
+  const seconds = (last.t - first.t) / 1000;
+  return seconds > 0 ? Math.max(0, last.current - first.current) / seconds : 0;
+}
+
+/** Whole seconds left, or null when the size or the speed is not known. */
+export function secondsLeft(task: Pick<Task, 'size' | 'current'>, speed: number): number | null {
+  if (!(task.size > 0) || !(speed > 0)) return null;
+  return Math.ceil(Math.max(0, task.size - (task.current ?? 0)) / speed);
+}
+
+export function formatSpeed(bytesPerSecond: number): string {
+  return formatSize(Math.round(bytesPerSecond)) + '/s';
+}
+
+/** "剩余 m:ss", or "剩余 h:mm:ss" past an hour; "剩余 --" while unknown. */
+export function formatLeft(seconds: number | null): string {
+  if (seconds === null) return '剩余 --';
+  const h = Math.floor(seconds / 3600);
+  const m = Math.floor((seconds % 3600) / 60);
+  const s = String(seconds % 60).padStart(2, '0');
+  return '剩余 ' + (h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`);
+}
+
+/** Tasks still to move: the number on the tab's badge and in the panel's header. */
+export function activeCount(tasks: readonly Pick<Task, 'status'>[] | null | undefined): number {
+  return (tasks ?? []).filter((t) => t.status === 'running' || t.status === 'waiting').length;
+}
+
+/** Sum of the running tasks' speeds. */
+export function totalSpeed(history: SpeedHistory): number {
+  let sum = 0;
+  for (const samples of history.values()) sum += speedOf(samples);
+  return sum;
+}
+
+/** Where an upload goes, as "bucket/key". */
+export function destination(task: Pick<Task, 'bucket' | 'remotePath'>): string {
+  return `${task.bucket}/${task.remotePath}`;
+}
