@@ -132,11 +132,11 @@ describe('move and copy', () => {
     actions.toggleTick('d/a.txt');
     await actions.runMenu('menu_move');
     expect(state.moveSelect).toEqual([{ bucket: 'A', paths: ['d/sub/', 'd/a.txt'] }]);
-    expect(state.activeMenus).toEqual(['menu_move_this', 'menu_cancel']);
+    expect(state.activeMenus).toEqual(['menu_move_this', 'menu_cancel', 'menu_upload', 'menu_mkdir']);
 
     await root.openFolder('B', 'x/');
     actions.toggleTick('d/b.png');
-    expect(state.activeMenus).toEqual(['menu_move_this', 'menu_cancel']);
+    expect(state.activeMenus).toEqual(['menu_move_this', 'menu_cancel', 'menu_upload', 'menu_mkdir']);
 
     host.calls.length = 0;
     await actions.runMenu('menu_move_this');
@@ -152,7 +152,7 @@ describe('move and copy', () => {
     const { host, root, state, actions } = await opened({ BatchCopy: '成功复制数量:1' });
     actions.toggleTick('d/sub/');
     await actions.runMenu('menu_copy');
-    expect(state.activeMenus).toEqual(['menu_copy_this', 'menu_cancel_copy']);
+    expect(state.activeMenus).toEqual(['menu_copy_this', 'menu_cancel_copy', 'menu_upload', 'menu_mkdir']);
     await root.openFolder('A', '');
     host.calls.length = 0;
     await actions.runMenu('menu_copy_this');

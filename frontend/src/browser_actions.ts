@@ -1,5 +1,5 @@
 import type { InjectionKey } from 'vue';
-import type { MenuId } from './lib/menus';
+import { computeMenus, type MenuId } from './lib/menus';
 import { displayName, newNameKey, renameKey } from './lib/keys';
 import { batchMap, intoItself, pairsInto, type TransferPair } from './lib/conflicts';
 import { planTransfer, type AskConflict, type TransferPlan } from './safe_transfer';
@@ -220,11 +220,10 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     const record = { bucket: state.currentBucket, paths };
     if (kind === 'move') {
       state.moveSelect = [record];
-      state.activeMenus = ['menu_move_this', 'menu_cancel'];
     } else {
       state.copySelect = [record];
-      state.activeMenus = ['menu_copy_this', 'menu_cancel_copy'];
     }
+    state.activeMenus = computeMenus(state.moveSelect, state.copySelect, state.selectedPaths, state.rlist);
   }
 
   function cancelTransfer(kind: 'move' | 'copy'): void {

@@ -27,7 +27,7 @@ test('move and copy across buckets: two steps, toasts, data in the service', asy
     await tick(page, 'a/f.txt')
     await tick(page, 'a/b/')
     await page.locator('#menu_move').click()
-    assert.deepEqual(await visibleMenus(page), ['menu_move_this', 'menu_cancel'])
+    assert.deepEqual(await visibleMenus(page), ['menu_move_this', 'menu_cancel', 'menu_upload', 'menu_mkdir'])
 
     // any folder of any bucket; ticking there leaves the pending move alone
     await page.locator('.bucket[data-bucket="dst-bucket"]').click()
@@ -35,7 +35,7 @@ test('move and copy across buckets: two steps, toasts, data in the service', asy
     await page.locator('.dir-row[data-key="x/"]').click()
     await waitForRows(page, ['x/existing.txt'])
     await tick(page, 'x/existing.txt')
-    assert.deepEqual(await visibleMenus(page), ['menu_move_this', 'menu_cancel'])
+    assert.deepEqual(await visibleMenus(page), ['menu_move_this', 'menu_cancel', 'menu_upload', 'menu_mkdir'])
     await shot(page, 'move-pending')
     await page.locator('#menu_move_this').click()
     await waitForToast(page, '成功移动数量:3')
@@ -50,7 +50,7 @@ test('move and copy across buckets: two steps, toasts, data in the service', asy
     await waitForRows(page, ['solo.txt'])
     await tick(page, 'solo.txt')
     await page.locator('#menu_copy').click()
-    assert.deepEqual(await visibleMenus(page), ['menu_copy_this', 'menu_cancel_copy'])
+    assert.deepEqual(await visibleMenus(page), ['menu_copy_this', 'menu_cancel_copy', 'menu_upload', 'menu_mkdir'])
     await page.locator('.bucket[data-bucket="dst-bucket"]').click()
     await waitForRows(page, ['x/'])
     await page.locator('#menu_copy_this').click()

@@ -29,9 +29,9 @@ describe('computeMenus', () => {
     expect(computeMenus([], [], ['marker/'], rlist)).toContain('menu_share');
   });
 
-  it('a pending move or copy shows only its two buttons, whatever is ticked', () => {
-    expect(computeMenus(pending, [], ['f.txt', 'a/'], rlist)).toEqual(['menu_move_this', 'menu_cancel']);
-    expect(computeMenus([], pending, ['f.txt'], rlist)).toEqual(['menu_copy_this', 'menu_cancel_copy']);
-    expect(computeMenus(pending, pending, [], rlist)).toEqual(['menu_move_this', 'menu_cancel']);
+  it('a pending move or copy shows its two buttons, upload and new folder, whatever is ticked', () => {
+    expect(computeMenus(pending, [], ['f.txt', 'a/'], rlist)).toEqual(['menu_move_this', 'menu_cancel', 'menu_upload', 'menu_mkdir']);
+    expect(computeMenus([], pending, ['f.txt'], rlist)).toEqual(['menu_copy_this', 'menu_cancel_copy', 'menu_upload', 'menu_mkdir']);
+    expect(computeMenus(pending, pending, [], rlist)).toEqual(['menu_move_this', 'menu_cancel', 'menu_upload', 'menu_mkdir']);
   });
 });

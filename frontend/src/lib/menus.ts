@@ -20,6 +20,7 @@ export interface PendingTransfer {
 }
 
 export const BROWSE_MENUS: MenuId[] = ['menu_upload', 'menu_mkdir', 'menu_screen'];
+const PENDING_EXTRAS: MenuId[] = ['menu_upload', 'menu_mkdir'];
 
 export function computeMenus(
   moveSelect: readonly PendingTransfer[],
@@ -27,8 +28,9 @@ export function computeMenus(
   selectedPaths: readonly string[],
   rlist: readonly string[],
 ): MenuId[] {
-  if (moveSelect.length > 0) return ['menu_move_this', 'menu_cancel'];
-  if (copySelect.length > 0) return ['menu_copy_this', 'menu_cancel_copy'];
+  // The destination folder may still have to be made (or filled) while a move or copy waits.
+  if (moveSelect.length > 0) return ['menu_move_this', 'menu_cancel', ...PENDING_EXTRAS];
+  if (copySelect.length > 0) return ['menu_copy_this', 'menu_cancel_copy', ...PENDING_EXTRAS];
   if (selectedPaths.length === 0) return [...BROWSE_MENUS];
   const anyFolder = selectedPaths.some((k) => rlist.includes(k));
   if (selectedPaths.length === 1) {
