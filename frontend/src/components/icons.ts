@@ -36,6 +36,7 @@ export const ICONS = {
   play: ['M7 4l13 8-13 8z'],
   refresh: ['M21 12a9 9 0 1 1-2.64-6.36', 'M21 3v6h-6'],
   floppy: ['M5 3h11l5 5v11a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2z', 'M7 3v5h8V3', 'M7 21v-7h10v7'],
+  dots: [circle(5, 12, 1), circle(12, 12, 1), circle(19, 12, 1)],
   signOut: ['M9 21H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h4', 'M16 17l5-5-5-5', 'M21 12H9'],
 } as const;
 
