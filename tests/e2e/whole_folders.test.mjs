@@ -62,11 +62,11 @@ test('whole folders: paged listing, select-all deletes everything, failures show
     // 1500 objects and a sub-folder: the first 1000 entries, the count, then the rest on scrolling.
     await page.locator('.dir-row[data-key="many/"]').click()
     await waitFor('the first page', async () => (await rowKeys(page)).length === 1000)
-    assert.equal(await count(page), '已加载 1000 项，还有更多')
+    await waitFor('the count ' + '已加载 1000 项，还有更多', async () => (await count(page)) === '已加载 1000 项，还有更多')
     await page.locator('#load-more').waitFor()
     await page.locator('#load-more').scrollIntoViewIfNeeded()
     await waitFor('the second page', async () => (await rowKeys(page)).length === 1501)
-    assert.equal(await count(page), '共 1501 项')
+    await waitFor('the count ' + '共 1501 项', async () => (await count(page)) === '共 1501 项')
     assert.equal(await page.locator('#load-more').count(), 0)
     await shot(page, 'whole-listed')
 
