@@ -30,9 +30,10 @@ OpResult<void> App::SaveSecretKey(std::string sk) {
 }
 
 std::string App::LoadSecretKey() {
-  auto stored = platform::loadSecretKey();
-  if (stored && !stored->empty()) return std::move(*stored);
-  return sessionSecret_.get();
+  // The key entered in this run wins: a keyring that refused the last save
+  // may still hold an older one.
+  if (auto current = sessionSecret_.get(); !current.empty()) return current;
+  return platform::loadSecretKey().value_or("");
 }
 
 OpResult<void> App::ClearSecretKey() {

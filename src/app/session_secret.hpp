@@ -5,8 +5,9 @@
 
 namespace tarnwick {
 
-// The secret key of this run, kept in memory only: what LoadSecretKey falls
-// back to when the keyring cannot be reached or refuses the entry.
+// The secret key of this run, kept in memory only: what LoadSecretKey answers
+// first, so a keyring that cannot be reached or refuses the entry does not
+// stop the sign-in.
 class SessionSecret {
  public:
   ~SessionSecret() { wipe(text_); }

@@ -63,6 +63,7 @@ TEST(SecretStoreTest, RoundTripKeepsTheLastSaveAndNoPlainCopy) {
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_TRUE(app.SaveSecretKey(second));
   EXPECT_EQ(app.LoadSecretKey(), second);
+  EXPECT_EQ(App().LoadSecretKey(), second) << "read back from the keyring by a new run";
 
   const char* home = std::getenv("HOME");
   for (const fs::path& root : {fs::path(home ? home : "/root"), fs::temp_directory_path()})
