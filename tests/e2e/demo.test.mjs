@@ -46,8 +46,8 @@ test('demo: run script in browser mode, sign in with the printed keys, stop with
       await page.locator('.bucket').evaluateAll((b) => b.map((e) => e.dataset.bucket)),
       ['demo-public', 'demo-private'],
     )
-    const rows = await page.locator('.file-row[data-key="README.md"]').count()
-    assert.equal(rows, 1, 'the demo bucket is listed')
+    // the buckets arrive before the first folder's listing
+    await page.locator('.file-row[data-key="README.md"]').waitFor({ timeout: 10000 })
     await page.locator('.bucket[data-bucket="demo-private"]').click()
     await waitForRows(page, ['config/', 'empty-folder/', 'images/', 'notes/', 'reports/'])
   } finally {
