@@ -28,7 +28,13 @@ status=0
 dbus-run-session -- bash -c '
   eval "$(printf tarnwick-tests | gnome-keyring-daemon --unlock --components=secrets)"
   export GNOME_KEYRING_CONTROL
-  keyring_pid=$(pgrep -n -f "gnome-keyring-daemon --unlock --components=secrets" || true)
+  # the keyring of this session: other test runs may have keyrings of their own
+  keyring_pid=
+  for p in $(pgrep -f "gnome-keyring-daemon --unlock --components=secrets" || true); do
+    if { tr "\0" "\n" <"/proc/$p/environ"; } 2>/dev/null | grep -qxF "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"; then
+      keyring_pid=$p
+    fi
+  done
   status=0
   "$@" || status=$?
   [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null
