@@ -38,6 +38,13 @@ std::string App::LoadSecretKey() {
 
 OpResult<void> App::ClearSecretKey() {
   sessionSecret_.clear();
+  {
+    // Signing out forgets the account too, also when the keyring refuses
+    // below; a sign-in still under way when this runs does not bring it back.
+    std::lock_guard lock(akskMu_);
+    akskPublished_ = akskStarted_.load() + 1;
+    setAccount(nullptr);
+  }
   auto cleared = platform::clearSecretKey();
   if (!cleared) return std::unexpected(cleared.error());
   return {};

@@ -57,6 +57,26 @@ TEST(AccountTest, WrongPairKeepsTheAcceptedAccountAndAGoodPairReplacesIt) {
   EXPECT_EQ(account->bucketManager->credentials().SecretKey, "sk-two");
 }
 
+TEST(AccountTest, SignOutForgetsTheAccountAndAGoodPairSignsInAgain) {
+  Emulator& emu = Emulator::fresh();
+  emu.addAccount("ak-out", "sk-out");
+  emu.addBucket("ak-out", "out-bucket", false);
+  App app;
+  ASSERT_TRUE(app.AKSK("ak-out", "sk-out"));
+  ASSERT_EQ(app.Get_bucket().size(), 1u);
+
+  // Whether or not the keyring takes the clearing, the account is gone.
+  (void)app.ClearSecretKey();
+  emu.clearLog();
+  EXPECT_EQ(app.account(), nullptr);
+  EXPECT_EQ(app.Get_bucket(), json::array());
+  EXPECT_EQ(app.Get_dirlist("out-bucket", ""), json::object());
+  EXPECT_TRUE(emu.log().empty());
+
+  ASSERT_TRUE(app.AKSK("ak-out", "sk-out"));
+  EXPECT_EQ(app.Get_bucket().size(), 1u);
+}
+
 TEST(AccountTest, AccountWithoutBucketsIsAccepted) {
   Emulator& emu = Emulator::fresh();
   emu.addAccount("ak-empty", "sk-empty");
