@@ -197,6 +197,39 @@ describe('other buttons', () => {
   });
 });
 
+describe('a name that tells no kind', () => {
+  const MiB = 1024 * 1024;
+  it.each([
+    ['small UTF-8 text', 40, { status: 200, text: 'PORT=8080\n名字=值\n' }, true],
+    ['an empty object', 0, { status: 200, text: '' }, true],
+    ['bytes that were not UTF-8', 40, { status: 200, text: 'GIF89a\uFFFD\uFFFD' }, false],
+    ['NUL bytes', 40, { status: 200, text: 'a\0b' }, false],
+    ['an error answer', 40, { status: 404, text: 'not found' }, false],
+    ['a failed fetch', 40, { status: 0, text: 'timeout' }, false],
+    ['too large to look into', MiB + 1, { status: 200, text: 'text' }, false],
+  ])('%s', async (_, size, content, opens) => {
+    const { host, state, actions } = await opened({ SourceShare: 'http://h/d/LICENSE', GetFileContentStatus: content });
+    state.details['d/LICENSE'] = { key: 'd/LICENSE', size, putTime: 1, mimeType: 'application/octet-stream', type: 0, hash: 'h' };
+    actions.previewRequest('d/LICENSE');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(state.modals.preview).toBe(opens);
+    expect(state.previewPath).toBe(opens ? 'd/LICENSE' : '');
+    expect(state.toast.msg).toBe(opens ? '' : '暂不支持该格式');
+    expect(host.ops()).toEqual(size > MiB ? [] : ['SourceShare', 'GetFileContentStatus']);
+  });
+
+  it('a later click wins over a look still under way', async () => {
+    const answer = deferred<unknown>();
+    const { state, actions } = await opened({ SourceShare: 'http://h/d/LICENSE', GetFileContentStatus: () => answer.promise });
+    state.details['d/LICENSE'] = { key: 'd/LICENSE', size: 5, putTime: 1, mimeType: '', type: 0, hash: 'h' };
+    actions.previewRequest('d/LICENSE');
+    actions.previewRequest('d/a.txt');
+    answer.resolve({ status: 200, text: 'hello' });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(state.previewPath).toBe('d/a.txt');
+  });
+});
+
 describe('the selection is what is shown', () => {
   it('rows being replaced take no ticks, no select-all and no clicks; new rows come unticked', async () => {
     const answer = deferred<unknown>();

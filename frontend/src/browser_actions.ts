@@ -4,6 +4,8 @@ import { displayName, newNameKey, renameKey } from './lib/keys';
 import { batchMap, intoItself, pairsInto, type TransferPair } from './lib/conflicts';
 import { planTransfer, type AskConflict, type TransferPlan } from './safe_transfer';
 import { previewKind } from './lib/file_kinds';
+import { opensAsText } from './components/preview_loader';
+import { sniffable } from './lib/text_sniff';
 import { deleteQuestion } from './lib/delete_question';
 import { errorText, type CallFn, type RootApi } from './root_state';
 
@@ -93,11 +95,27 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     return [...state.selectedPaths];
   }
 
+  let sniffing = 0;
   function previewRequest(key: string): void {
-    if (previewKind(key) === null) {
+    const mine = ++sniffing;
+    if (previewKind(key) !== null) {
+      showPreview(key);
+      return;
+    }
+    if (!sniffable(state.details[key]?.size)) {
       popToast('暂不支持该格式');
       return;
     }
+    const { currentBucket: bucket, currentPrefix: prefix } = state;
+    void opensAsText(call, bucket, key).then((text) => {
+      // a later click, or another folder, has taken over
+      if (mine !== sniffing || bucket !== state.currentBucket || prefix !== state.currentPrefix || state.modals.preview) return;
+      if (text) showPreview(key);
+      else popToast('暂不支持该格式');
+    });
+  }
+
+  function showPreview(key: string): void {
     state.previewPath = key;
     state.modals.preview = true;
   }

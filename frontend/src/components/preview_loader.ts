@@ -2,6 +2,7 @@ import { computed, reactive } from 'vue';
 import { previewKind } from '../lib/file_kinds';
 import { contentProblem, type ContentAnswer } from '../lib/content_status';
 import { errorText, type CallFn } from '../root_state';
+import { looksLikeText } from '../lib/text_sniff';
 
 export const LOADING_TEXT = '正在拉取内容...';
 export const UNSAVED_QUESTION = '有未保存的修改，关闭后将丢失。确定关闭编辑器吗？';
@@ -92,4 +93,19 @@ export function createPreview(call: CallFn, toast: (text: string, tone?: 'ok' | 
   }
 
   return { state, canSave, dirty, open, close, save, noteToast };
+}
+
+/**
+ * Whether an object whose name tells no kind opens in the editor: its first bytes are text. Any
+ * failure to read it leaves it unopened.
+ */
+export async function opensAsText(call: CallFn, bucket: string, key: string): Promise<boolean> {
+  try {
+    const link = (await call<string>('SourceShare', bucket, key, 3600)) ?? '';
+    if (link === '') return false;
+    const answer = await call<ContentAnswer>('GetFileContentStatus', link);
+    return contentProblem(answer) === '' && looksLikeText(String(answer?.text ?? ''));
+  } catch {
+    return false;
+  }
 }
