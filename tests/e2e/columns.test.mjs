@@ -23,6 +23,8 @@ const MANY = Array.from({ length: 3000 }, (_, i) => `big/item-${String(i).padSta
 const cells = (page, key) =>
   page.locator(`[data-key="${key}"]`).evaluate((r) => [...r.querySelectorAll('.col-size, .col-time, .col-type')].map((c) => c.textContent.trim()))
 const status = (page) => page.locator('#filter-status').textContent()
+// Rows the list shows, drawn or not (only those in view are in the page).
+const shownRows = (page) => page.locator('.file-list').getAttribute('data-rows')
 
 test('columns: sort by size, filter loaded rows, search a 3000-object folder', async () => {
   const stack = await startStack()
@@ -69,7 +71,7 @@ test('columns: sort by size, filter loaded rows, search a 3000-object folder', a
 
     // The filter works on the rows loaded at once, in any case.
     await page.locator('.dir-row[data-key="big/"]').click()
-    await waitFor('the first page of big/', async () => (await rowKeys(page)).length >= 999, 15000)
+    await waitFor('the first page of big/', async () => Number(await shownRows(page)) >= 999, 15000)
     const callsBefore = page.calls.length
     await page.locator('#list-filter').fill('ITEM-009')
     await waitForRows(page, Array.from({ length: 10 }, (_, i) => `big/item-009${i}.txt`), 'the loaded rows that match')
@@ -82,8 +84,10 @@ test('columns: sort by size, filter loaded rows, search a 3000-object folder', a
     await page.locator('#filter-empty').waitFor()
     await page.locator('#list-filter').press('Enter')
     const wanted = MANY.filter((k) => k.startsWith('big/item-2'))
-    await waitFor('1000 matches', async () => (await rowKeys(page)).length === wanted.length, 15000)
-    assert.deepEqual(await rowKeys(page), wanted)
+    await waitFor('1000 matches', async () => Number(await shownRows(page)) === wanted.length, 15000)
+    assert.deepEqual(await rowKeys(page), wanted.slice(0, (await rowKeys(page)).length), 'the first matches, in order')
+    await page.locator('.file-list').evaluate((e) => e.scrollTo(0, e.scrollHeight))
+    await waitFor('the last match drawn', async () => (await rowKeys(page)).at(-1) === wanted.at(-1))
     assert.equal(await status(page), '在整个文件夹中找到 1000 个以“item-2”开头的项')
     const searches = page.calls.filter((c) => c.op === 'ListPage' && c.args[1] === 'big/item-2')
     assert.ok(searches.length >= 1 && searches[0].args[2] === '', JSON.stringify(searches))

@@ -28,6 +28,8 @@ const account = {
 const MANY = Array.from({ length: 1500 }, (_, i) => `many/f${String(i).padStart(4, '0')}.txt`)
 
 const count = (page) => page.locator('#list-count').textContent()
+// Rows the list shows, drawn or not (only those in view are in the page).
+const shownRows = (page) => page.locator('.file-list').getAttribute('data-rows')
 
 test('whole folders: paged listing, select-all deletes everything, failures shown, honest ticks', async () => {
   const stack = await startStack()
@@ -61,11 +63,11 @@ test('whole folders: paged listing, select-all deletes everything, failures show
 
     // 1500 objects and a sub-folder: the first 1000 entries, the count, then the rest on scrolling.
     await page.locator('.dir-row[data-key="many/"]').click()
-    await waitFor('the first page', async () => (await rowKeys(page)).length === 1000)
+    await waitFor('the first page', async () => (await shownRows(page)) === '1000')
     await waitFor('the count ' + '已加载 1000 项，还有更多', async () => (await count(page)) === '已加载 1000 项，还有更多')
     await page.locator('#load-more').waitFor()
     await page.locator('#load-more').scrollIntoViewIfNeeded()
-    await waitFor('the second page', async () => (await rowKeys(page)).length === 1501)
+    await waitFor('the second page', async () => (await shownRows(page)) === '1501')
     await waitFor('the count ' + '共 1501 项', async () => (await count(page)) === '共 1501 项')
     assert.equal(await page.locator('#load-more').count(), 0)
     await shot(page, 'whole-listed')
