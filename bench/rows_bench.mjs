@@ -17,6 +17,7 @@
 // drawn (the median of the jumps).
 // Needs the keyring of the tests for sign-in:
 //   scripts/with-services.sh node bench/rows_bench.mjs [runs=5]
+// (TARNWICK_BINARY names another build to measure, e.g. one of the main branch.)
 import { startBrowserMode, startEmulator, stopProcess, waitFor } from '../tests/e2e/helpers.mjs'
 import { launchChromium, openPage, putObject, seedAccount, signIn, waitForRows } from '../tests/e2e/journey_helpers.mjs'
 
@@ -135,7 +136,9 @@ try {
 
   const big = []
   const jumps = []
-  for (let run = 0; run < runs + 1; run++) {
+  // Listing ten pages is slow with every row in the page: fewer runs, warmed up by the runs above.
+  const bigRuns = Math.max(1, Math.ceil(runs / 2))
+  for (let run = 0; run < bigRuns; run++) {
     await page.locator('.dir-row[data-key="big/"]').click()
     for (let loaded = SMALL; loaded < BIG - SMALL; loaded += SMALL) {
       await waitFor(`${loaded} rows`, async () => (await countOf(page)) === `已加载 ${loaded} 项，还有更多`, 30000)
@@ -147,11 +150,10 @@ try {
     const measured = page.evaluate(watchRows, `共 ${BIG} 项`)
     await page.locator('#load-more').scrollIntoViewIfNeeded()
     const sample = await measured
-    if (run > 0) big.push(sample)
+    big.push(sample)
     await page.waitForTimeout(300)
     for (const where of [0.5, 1, 0.25, 0.75]) {
-      const took = await page.evaluate(scrollFrame, where)
-      if (run > 0) jumps.push(took)
+      jumps.push(await page.evaluate(scrollFrame, where))
       await page.waitForTimeout(100)
     }
     await page.locator('.up-row').click()

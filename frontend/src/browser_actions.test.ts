@@ -218,6 +218,16 @@ describe('a name that tells no kind', () => {
     expect(host.ops()).toEqual(size > MiB ? [] : ['SourceShare', 'GetFileContentStatus']);
   });
 
+  it('a name of a kind known not to be text is not looked into, even when small', async () => {
+    const { host, state, actions } = await opened({ SourceShare: 'http://h/x', GetFileContentStatus: { status: 200, text: 'PK' } });
+    state.details['d/a.zip'] = { key: 'd/a.zip', size: 2, putTime: 1, mimeType: '', type: 0, hash: 'h' };
+    actions.previewRequest('d/a.zip');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(state.modals.preview).toBe(false);
+    expect(state.toast.msg).toBe('暂不支持该格式');
+    expect(host.ops()).toEqual([]);
+  });
+
   it('a later click wins over a look still under way', async () => {
     const answer = deferred<unknown>();
     const { state, actions } = await opened({ SourceShare: 'http://h/d/LICENSE', GetFileContentStatus: () => answer.promise });

@@ -3,7 +3,7 @@ import { computeMenus, type MenuId } from './lib/menus';
 import { displayName, newNameKey, renameKey } from './lib/keys';
 import { batchMap, intoItself, pairsInto, type TransferPair } from './lib/conflicts';
 import { planTransfer, type AskConflict, type TransferPlan } from './safe_transfer';
-import { previewKind } from './lib/file_kinds';
+import { kindUnknown, previewKind } from './lib/file_kinds';
 import { opensAsText } from './components/preview_loader';
 import { sniffable } from './lib/text_sniff';
 import { deleteQuestion } from './lib/delete_question';
@@ -102,7 +102,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
       showPreview(key);
       return;
     }
-    if (!sniffable(state.details[key]?.size)) {
+    if (!kindUnknown(key) || !sniffable(state.details[key]?.size)) {
       popToast('暂不支持该格式');
       return;
     }

@@ -17,8 +17,8 @@ const account = {
       name: BUCKET,
       objects: {
         'odd/LICENSE': 'MIT License\n\n版权所有 (c) 2026 tarnwick\n',
-        'odd/blob.bin': Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x00, 0x00, 0x1a, 0x0a, 0xff, 0xfe]),
-        'odd/latin.dat': Buffer.from('caf\xe9 cr\xe8me\n', 'latin1'),
+        'odd/snapshot': Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x00, 0x00, 0x1a, 0x0a, 0xff, 0xfe]),
+        'odd/readme.nfo': Buffer.from('caf\xe9 cr\xe8me\n', 'latin1'),
       },
     },
   ],
@@ -151,8 +151,8 @@ test('long lists: a window of rows, drawn wherever scrolled; ticks and counts co
     await page.locator('.crumb[data-prefix=""]').click()
     await waitForRows(page, ['many/', 'odd/'])
     await page.locator('.dir-row[data-key="odd/"]').click()
-    await waitForRows(page, ['odd/LICENSE', 'odd/blob.bin', 'odd/latin.dat'])
-    for (const key of ['odd/blob.bin', 'odd/latin.dat']) {
+    await waitForRows(page, ['odd/LICENSE', 'odd/readme.nfo', 'odd/snapshot'])
+    for (const key of ['odd/snapshot', 'odd/readme.nfo']) {
       await page.locator(`.file-row[data-key="${key}"]`).click()
       await waitForToast(page, '暂不支持该格式')
       await page.locator('#copy-toast').click()

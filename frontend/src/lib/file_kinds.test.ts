@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bucketIcon, fileIcon, isShareImage, previewKind } from './file_kinds';
+import { bucketIcon, fileIcon, isShareImage, kindUnknown, previewKind } from './file_kinds';
 
 const PICTURE = 'picture';
 const PACKAGE = 'package';
@@ -51,6 +51,23 @@ describe('previewKind', () => {
     ['txt', null],
     ['archive.zip', null],
   ])('%s -> %s', (key, want) => expect(previewKind(key)).toBe(want));
+});
+
+describe('kindUnknown: only these are looked into', () => {
+  it.each([
+    ['LICENSE', true],
+    ['dir/Makefile', true],
+    ['notes.nfo', true],
+    ['data.bin', true],
+    ['pic.svg', true],
+    ['readme.txt', false],
+    ['a.png', false],
+    ['archive.zip', false],
+    ['setup.exe', false],
+    ['report.PDF', false],
+    ['clip.mp4', false],
+    ['font.woff2', false],
+  ])('%s -> %s', (key, want) => expect(kindUnknown(key)).toBe(want));
 });
 
 describe('isShareImage', () => {

@@ -12,6 +12,13 @@ const TEXT = [
   'mjs', 'cjs', 'vue', 'svelte', 'htm', 'sass', 'cc', 'cxx', 'hh', 'm', 'cs', 'swift', 'scala', 'dart',
   'lua', 'pl', 'r', 'zsh', 'bash', 'fish', 'ps1', 'cmd', 'gradle', 'cmake', 'mk', 'proto', 'graphql',
 ];
+// Kinds known not to be text, besides images, archives and programs: never looked into.
+const NOT_TEXT = [
+  'pdf', 'doc', 'docx', 'xls', 'xlsx', 'ppt', 'pptx', 'odt', 'ods', 'odp', 'mp3', 'mp4', 'm4a', 'mov',
+  'avi', 'mkv', 'webm', 'wav', 'flac', 'ogg', 'aac', 'ico', 'tif', 'tiff', 'psd', 'heic', 'ttf', 'otf',
+  'woff', 'woff2', 'iso', 'dmg', 'apk', 'jar', 'bz2', 'zst', 'tgz', 'so', 'dll', 'db',
+  'sqlite', 'class', 'o', 'a', 'pyc', 'wasm',
+];
 // Images a Markdown reference can embed: bmp does not count. Judged by the key,
 // since a private link ends in its query.
 const LINK_IMAGE = ['jpg', 'jpeg', 'png', 'gif', 'webp'];
@@ -39,6 +46,12 @@ export function previewKind(key: string): PreviewKind | null {
   if (endsWithExt(key, IMAGE)) return 'img';
   if (endsWithExt(key, TEXT)) return 'text';
   return null;
+}
+
+/** True when the name tells nothing of the kind, so the first bytes must (no extension, or an unknown one). */
+export function kindUnknown(key: string): boolean {
+  if (previewKind(key) !== null) return false;
+  return ![ARCHIVE, PROGRAM, NOT_TEXT].some((exts) => endsWithExt(key, exts));
 }
 
 export function isShareImage(key: string): boolean {
