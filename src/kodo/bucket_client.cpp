@@ -219,12 +219,8 @@ RegionQuery BucketClient::regionQuery(std::string_view bucket) const {
 }
 
 Result<std::vector<std::string>> BucketClient::FetchBucketNames(bool shared, std::stop_token stop) const {
-  RequestOptions options;
-  options.credentials = &credentials_;
   auto request = makeRequest("GET", "/buckets?" + BuildQuery({{"shared", shared ? "rd" : "rw"}}));
-  auto response = sendRequest(ucEndpoints(ucHosts_, useHttps_), request, options, stop);
-  if (!response) return std::unexpected(response.error());
-  auto body = decodeJsonBody(*response);
+  auto body = sendSigned(ucEndpoints(ucHosts_, useHttps_), request, stop);
   if (!body) return std::unexpected(body.error());
   std::vector<std::string> names;
   if (body->is_array())
@@ -234,13 +230,9 @@ Result<std::vector<std::string>> BucketClient::FetchBucketNames(bool shared, std
 }
 
 Result<BucketInfo> BucketClient::FetchBucketInfo(std::string_view bucket, std::stop_token stop) const {
-  RequestOptions options;
-  options.credentials = &credentials_;
   auto request =
       makeRequest("POST", "/v2/bucketInfo?" + BuildQuery({{"bucket", std::string(bucket)}}));
-  auto response = sendRequest(ucEndpoints(ucHosts_, useHttps_), request, options, stop);
-  if (!response) return std::unexpected(response.error());
-  auto body = decodeJsonBody(*response);
+  auto body = sendSigned(ucEndpoints(ucHosts_, useHttps_), request, stop);
   if (!body) return std::unexpected(body.error());
   const json& j = *body;
   std::string ctime = text(j, "ctime");
@@ -272,12 +264,8 @@ Result<BucketInfo> BucketClient::FetchBucketInfo(std::string_view bucket, std::s
 
 Result<std::vector<DomainInfo>> BucketClient::FetchBucketDomains(std::string_view bucket,
                                                                  std::stop_token stop) const {
-  RequestOptions options;
-  options.credentials = &credentials_;
   auto request = makeRequest("GET", "/v3/domains?" + BuildQuery({{"tbl", std::string(bucket)}}));
-  auto response = sendRequest(ucEndpoints(ucHosts_, useHttps_), request, options, stop);
-  if (!response) return std::unexpected(response.error());
-  auto body = decodeJsonBody(*response);
+  auto body = sendSigned(ucEndpoints(ucHosts_, useHttps_), request, stop);
   if (!body) return std::unexpected(body.error());
   std::vector<DomainInfo> domains;
   if (body->is_array())
@@ -317,12 +305,7 @@ Result<FileInfo> BucketClient::StatKey(std::string_view bucket, std::string_view
                                        std::stop_token stop) const {
   auto endpoints = findServiceEndpoints(regionQuery(bucket), Service::Rs, stop);
   if (!endpoints) return std::unexpected(endpoints.error());
-  RequestOptions options;
-  options.credentials = &credentials_;
-  auto response =
-      sendRequest(*endpoints, makeRequest("GET", "/stat/" + EncodeEntry(bucket, key)), options, stop);
-  if (!response) return std::unexpected(response.error());
-  auto body = decodeJsonBody(*response);
+  auto body = sendSigned(*endpoints, makeRequest("GET", "/stat/" + EncodeEntry(bucket, key)), stop);
   if (!body) return std::unexpected(body.error());
   return readFileInfo(*body);
 }
@@ -330,13 +313,7 @@ Result<FileInfo> BucketClient::StatKey(std::string_view bucket, std::string_view
 Result<void> BucketClient::RemoveKey(std::string_view bucket, std::string_view key, std::stop_token stop) const {
   auto endpoints = findServiceEndpoints(regionQuery(bucket), Service::Rs, stop);
   if (!endpoints) return std::unexpected(endpoints.error());
-  RequestOptions options;
-  options.credentials = &credentials_;
-  options.sink = [](std::string_view) -> Result<void> { return {}; };  // the answer is not used
-  auto response =
-      sendRequest(*endpoints, makeRequest("POST", "/delete/" + EncodeEntry(bucket, key)), options, stop);
-  if (!response) return std::unexpected(response.error());
-  return {};
+  return sendSignedIgnoringBody(*endpoints, makeRequest("POST", "/delete/" + EncodeEntry(bucket, key)), stop);
 }
 
 Result<std::vector<BatchOpResult>> BucketClient::RunBatch(const std::vector<std::string>& operations,
@@ -355,13 +332,28 @@ Result<std::vector<BatchOpResult>> BucketClient::RunBatch(const std::vector<std:
     if (!request.body.empty()) request.body += '&';
     request.body += "op=" + QueryEscape(op);
   }
-  RequestOptions options;
-  options.credentials = &credentials_;
-  auto response = sendRequest(*endpoints, request, options, stop);
-  if (!response) return std::unexpected(response.error());
-  auto body = decodeJsonBody(*response);
+  auto body = sendSigned(*endpoints, request, stop);
   if (!body) return std::unexpected(body.error());
   return readBatchResults(*body);
+}
+
+Result<nlohmann::json> BucketClient::sendSigned(const Endpoints& endpoints, const HttpRequest& request,
+                                                std::stop_token stop) const {
+  RequestOptions options;
+  options.credentials = &credentials_;
+  auto response = sendRequest(endpoints, request, options, stop);
+  if (!response) return std::unexpected(response.error());
+  return decodeJsonBody(*response);
+}
+
+Result<void> BucketClient::sendSignedIgnoringBody(const Endpoints& endpoints, const HttpRequest& request,
+                                                  std::stop_token stop) const {
+  RequestOptions options;
+  options.credentials = &credentials_;
+  options.sink = [](std::string_view) -> Result<void> { return {}; };
+  auto response = sendRequest(endpoints, request, options, stop);
+  if (!response) return std::unexpected(response.error());
+  return {};
 }
 
 }  // namespace kodo

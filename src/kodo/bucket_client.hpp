@@ -10,6 +10,7 @@
 #include "kodo/auth.hpp"
 #include "kodo/endpoints.hpp"
 #include "kodo/error.hpp"
+#include "kodo/http_request.hpp"
 
 namespace kodo {
 
@@ -147,6 +148,12 @@ class BucketClient {
 
  private:
   RegionQuery regionQuery(std::string_view bucket) const;
+  // Sends a management request signed with this client's keys; answers its JSON body.
+  Result<nlohmann::json> sendSigned(const Endpoints& endpoints, const HttpRequest& request,
+                                    std::stop_token stop) const;
+  // The same for requests whose answer carries nothing to read.
+  Result<void> sendSignedIgnoringBody(const Endpoints& endpoints, const HttpRequest& request,
+                                      std::stop_token stop) const;
 
   Credentials credentials_;
   std::vector<std::string> ucHosts_;

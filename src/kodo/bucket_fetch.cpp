@@ -12,11 +12,7 @@ Result<FetchResult> BucketClient::FetchObject(std::string_view url, std::string_
   HttpRequest request;
   request.method = "POST";
   request.url = "/fetch/" + base64UrlEncode(url) + "/to/" + EncodeEntry(bucket, key);
-  RequestOptions options;
-  options.credentials = &credentials_;
-  auto response = sendRequest(*endpoints, request, options, stop);
-  if (!response) return std::unexpected(response.error());
-  auto body = decodeJsonBody(*response);
+  auto body = sendSigned(*endpoints, request, stop);
   if (!body) return std::unexpected(body.error());
   FetchResult r;
   auto info = readFileInfo(*body);

@@ -11,12 +11,7 @@ Result<void> BucketClient::ChangeMime(std::string_view bucket, std::string_view 
   HttpRequest request;
   request.method = "POST";
   request.url = "/chgm/" + EncodeEntry(bucket, key) + "/mime/" + base64UrlEncode(mimeType);
-  RequestOptions options;
-  options.credentials = &credentials_;
-  options.sink = [](std::string_view) -> Result<void> { return {}; };  // the answer is empty
-  auto response = sendRequest(*endpoints, request, options, stop);
-  if (!response) return std::unexpected(response.error());
-  return {};
+  return sendSignedIgnoringBody(*endpoints, request, stop);  // the answer is empty
 }
 
 }  // namespace kodo
