@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "host/launcher.hpp"
 #include "host/native_window.hpp"
 #include "host/run_options.hpp"
+#include "host/start_trace.hpp"
 #include "host/usage_text.hpp"
 #include "host/window_options.hpp"
 
@@ -67,6 +69,7 @@ std::expected<void, std::string> runBrowser(const tarnwick::RunOptions& run, App
 
   if (stopPipe[0] >= 0) {
     std::thread([] {
+      pthread_setname_np(pthread_self(), "tw-signal");
       char byte = 0;
       while (read(stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
       }
@@ -81,6 +84,7 @@ std::expected<void, std::string> runBrowser(const tarnwick::RunOptions& run, App
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarnwick::startTrace("main");
   auto run = tarnwick::parseRunOptions({argv + 1, argv + argc});
   if (!run) {
     std::fprintf(stderr, "Error: %s\n", run.error().c_str());

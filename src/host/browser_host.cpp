@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -17,6 +18,7 @@
 #include "host/call_runner.hpp"
 #include "host/content_policy.hpp"
 #include "host/page_files.hpp"
+#include "host/worker_pool.hpp"
 
 namespace tarnwick {
 
@@ -54,6 +56,18 @@ void refuse(httplib::Response& res, int status, std::string_view text) {
   res.set_content(std::string(text), "text/plain; charset=utf-8");
 }
 
+// Connections are served by a pool that keeps a few threads and grows while event streams,
+// file requests and slow calls hold theirs.
+class ConnectionPool : public httplib::TaskQueue {
+ public:
+  ConnectionPool() : pool_({"tw-http", 3, 64, std::chrono::seconds(5)}) {}
+  void enqueue(std::function<void()> fn) override { pool_.submit(std::move(fn)); }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  WorkerPool pool_;
+};
+
 bool isJson(const httplib::Request& req) {
   auto type = req.get_header_value("Content-Type");
   return type == "application/json" || type.starts_with("application/json;");
@@ -83,7 +97,7 @@ bool BrowserHost::originAllowed(const std::string& origin) const {
 void BrowserHost::route() {
   auto& svr = *server_;
   // Long calls and event streams each hold a thread.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  svr.new_task_queue = [] { return new ConnectionPool(); };
   svr.set_payload_max_length(Bridge::kMaxMessageBytes);
   svr.set_keep_alive_max_count(1000);
   // headers and body go out in separate writes; without this each answer waits for a delayed ACK
@@ -206,7 +220,10 @@ std::expected<void, std::string> BrowserHost::start(int port, bool anyPortIfTake
     port_ = anyPortIfTaken ? server_->bind_to_any_port("127.0.0.1") : -1;
   }
   if (port_ <= 0) return std::unexpected("cannot listen on 127.0.0.1");
-  serverThread_ = std::jthread([this] { server_->listen_after_bind(); });
+  serverThread_ = std::jthread([this] {
+    pthread_setname_np(pthread_self(), "tw-listen");
+    server_->listen_after_bind();
+  });
   // this version of the server library has no readiness signal
   for (int i = 0; i < 500 && !server_->is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

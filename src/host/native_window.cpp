@@ -1,6 +1,7 @@
 #include "host/native_window.hpp"
 
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "host/call_runner.hpp"
 #include "host/content_policy.hpp"
 #include "host/page_files.hpp"
+#include "host/start_trace.hpp"
 
 namespace tarnwick {
 namespace {
@@ -57,7 +59,7 @@ bool isPageUri(const char* uri) {
 struct WindowState : HostContext, std::enable_shared_from_this<WindowState> {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  const Bridge* bridge = nullptr;
+  std::unique_ptr<CallRunner> calls;
   std::atomic<bool> alive{true};
 
   void emit(std::string_view event, nlohmann::json payload) override {
@@ -222,11 +224,13 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
     }
   }
 
+  static std::once_flag firstCall;
+  std::call_once(firstCall, [] { startTrace("first-call"); });
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
   auto self = state->shared_from_this();
-  runCall(*state->bridge, std::move(message), [self, reply, context](std::string answer) {
+  state->calls->run(std::move(message), [self, reply, context](std::string answer) {
     onMainThread([self, reply, context, answer = std::move(answer)] {
       JSCValue* result = jsc_value_new_string(context, answer.c_str());
       webkit_script_message_reply_return_value(reply, result);
@@ -238,9 +242,36 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// GTK's accessibility bridge asks the session bus to start the accessibility bus, which
+// costs a few processes and a good part of the start. When nothing has started that bus,
+// no assistive technology is listening, so the bridge is left out.
+void skipUnusedAccessibilityBus() {
+  if (g_getenv("NO_AT_BRIDGE")) return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  GVariant* owned = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  gboolean running = TRUE;
+  if (owned) {
+    g_variant_get(owned, "(b)", &running);
+    g_variant_unref(owned);
+  }
+  g_object_unref(bus);
+  if (!running) g_setenv("NO_AT_BRIDGE", "1", FALSE);
+}
+
+void traceLoad(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) startTrace("page-committed");
+  if (event == WEBKIT_LOAD_FINISHED) startTrace("page-loaded");
+}
+
 }  // namespace
 
 std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
+  skipUnusedAccessibilityBus();
+  startTrace("bus-checked");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(display && *display
@@ -248,11 +279,12 @@ std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
                                : std::string("cannot open display: no DISPLAY is set"));
   }
 
+  startTrace("gtk-ready");
   // The context handed to startup must outlive every pusher thread, so the
   // state stays for the life of the process.
   static std::shared_ptr<WindowState> held;
   auto state = held = std::make_shared<WindowState>();
-  state->bridge = options.bridge;
+  state->calls = std::make_unique<CallRunner>(*options.bridge);
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, kScheme, serveEmbeddedFile, nullptr, nullptr);
@@ -283,6 +315,12 @@ std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
                      options.background.b / 255.0, double(options.background.a)};
   webkit_web_view_set_background_color(view, &background);
 
+  // The web process starts with the load: begin it before anything that can wait.
+  state->view = view;
+  g_signal_connect(view, "load-changed", G_CALLBACK(traceLoad), nullptr);
+  webkit_web_view_load_uri(view, kPageUrl);
+  startTrace("load-started");
+
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, options.title.c_str());
   gtk_window_set_default_size(window, options.width, options.height);
@@ -292,13 +330,19 @@ std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   state->window = window;
-  state->view = view;
 
   if (options.startup) {
     // startup runs on a thread of its own while the page loads
-    std::thread([startup = options.startup, state] { startup(state.get()); }).detach();
+    std::thread([startup = options.startup, state] {
+      pthread_setname_np(pthread_self(), "tw-startup");
+      startup(state.get());
+    }).detach();
   }
-  webkit_web_view_load_uri(view, kPageUrl);
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     startTrace("window-mapped");
+                     return FALSE;
+                   }),
+                   nullptr);
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_main();
 

@@ -1,5 +1,7 @@
 #include "kodo/part_pool.hpp"
 
+#include <pthread.h>
+
 #include <memory>
 
 namespace kodo {
@@ -12,7 +14,10 @@ PartPool& PartPool::shared() {
 PartPool::PartPool(size_t threads, size_t queueLimit, size_t bufferSize)
     : queueLimit_(queueLimit), bufferSize_(bufferSize) {
   for (size_t i = 0; i < threads; ++i)
-    threads_.emplace_back([this](std::stop_token stop) { run(stop); });
+    threads_.emplace_back([this](std::stop_token stop) {
+      pthread_setname_np(pthread_self(), "tw-part");
+      run(stop);
+    });
 }
 
 PartPool::~PartPool() {

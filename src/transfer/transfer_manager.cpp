@@ -1,5 +1,7 @@
 #include "transfer/transfer_manager.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -30,8 +32,14 @@ TransferManager::TransferManager(App& app, TransferSeams given) : app(app), seam
     seams.run = [this](Task& task, std::stop_token ctx) { return runTransfer(this->app, *this, task, ctx); };
   if (!seams.openFolder) seams.openFolder = platform::openFolderInExplorer;
   if (!seams.now) seams.now = nanosecondsNow;
-  workerThread = std::jthread([this](std::stop_token stop) { worker(stop); });
-  reporterThread = std::jthread([this](std::stop_token stop) { reporter(stop); });
+  workerThread = std::jthread([this](std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "tw-worker");
+    worker(stop);
+  });
+  reporterThread = std::jthread([this](std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "tw-reporter");
+    reporter(stop);
+  });
 }
 
 TransferManager::~TransferManager() {
