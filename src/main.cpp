@@ -17,10 +17,10 @@
 #include "host/browser_host.hpp"
 #include "host/browser_port.hpp"
 #include "host/launcher.hpp"
-#include "host/native_window.hpp"
 #include "host/run_options.hpp"
 #include "host/start_trace.hpp"
 #include "host/usage_text.hpp"
+#include "host/window_module.hpp"
 #include "host/window_options.hpp"
 
 namespace {
@@ -109,7 +109,12 @@ int main(int argc, char** argv) {
     tarnwick::WindowOptions options;
     options.bridge = &bridge;
     options.startup = [app](tarnwick::HostContext* context) { app->startup(context); };
-    result = tarnwick::runNativeWindow(options);
+    auto runWindow = tarnwick::loadWindowModule(TARNWICK_MODULE_DIR);
+    std::string error;
+    if (!runWindow)
+      result = std::unexpected(runWindow.error());
+    else if (!(*runWindow)(options, error))
+      result = std::unexpected(error);
   }
 
   int status = 0;

@@ -353,3 +353,10 @@ std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
 }
 
 }  // namespace tarnwick
+
+// The entry point that the program looks up when it loads this module.
+extern "C" bool tarnwick_run_window(const tarnwick::WindowOptions& options, std::string& error) {
+  auto ran = tarnwick::runNativeWindow(options);
+  if (!ran) error = ran.error();
+  return ran.has_value();
+}
