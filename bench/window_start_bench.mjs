@@ -118,8 +118,9 @@ async function runOnce(path) {
     const callAt = await waitFor('the first keyring message', () => firstKeyringMessage(app.pid, t0), 30000)
     const map = await waitFor('the window mapped', () => firstMap(t0), 30000)
     const syncAt = await syncReturned
-    const found = sync.output.trim().split('\n').map(Number)
-    if (!found.includes(map.window)) throw new Error(`the first mapped window ${map.window} is not titled tarnwick (${found})`)
+    // xdotool may print X warnings beside the window ids
+    const found = sync.output.split('\n').filter((l) => /^\d+$/.test(l.trim())).map(Number)
+    if (!found.includes(map.window)) return null  // another window came first: run again
     await sleep(2000)
     return { call: callAt - t0, mapped: map.at - t0, sync: syncAt - t0, stages: stagesOf(app.output, t0), threads: threadsOf(app.pid) }
   } finally {
@@ -135,7 +136,9 @@ try {
   await sleep(300)
   for (let i = 0; i < runs; i++) {
     for (const [b, path] of binaries.entries()) {
-      const r = await runOnce(path)
+      let r = null
+      for (let tries = 0; !r && tries < 3; tries++) r = await runOnce(path)
+      if (!r) throw new Error('the first mapped window was never the one titled tarnwick')
       results[b].push(r)
       const stages = Object.entries(r.stages).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')
       console.log(`run ${i + 1} ${'AB'[b]}: first call ${r.call.toFixed(0)} ms, window mapped ${r.mapped.toFixed(0)} ms, ` +

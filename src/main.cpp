@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
 
   // The application object and its threads live until the process ends.
   auto* app = new App();
+  tarnwick::startTrace("app-made");
   static Bridge bridge;
   tarnwick::bindApp(bridge, *app);
 
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     options.bridge = &bridge;
     options.startup = [app](tarnwick::HostContext* context) { app->startup(context); };
     auto runWindow = tarnwick::loadWindowModule(TARNWICK_MODULE_DIR);
+    tarnwick::startTrace("module-loaded");
     std::string error;
     if (!runWindow)
       result = std::unexpected(runWindow.error());
