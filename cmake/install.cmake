@@ -3,7 +3,7 @@
 # the libraries the binary actually links.
 include(GNUInstallDirs)
 install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS tarnwick_window LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarnwick)
+install(TARGETS tarnwick_window LIBRARY DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnwick)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/tarnwick.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/tarnwick.png

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,9 +22,13 @@ using namespace std::chrono_literals;
 
 // A bridge whose "Wait" blocks until the test opens the gate, beside a quick "Echo".
 struct Gate {
-  std::promise<void> open;
-  std::shared_future<void> opened = open.get_future().share();
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
   std::atomic<int> inside{0};
+  std::once_flag once;
+  void open() {
+    std::call_once(once, [&] { gate.set_value(); });
+  }
   std::string Wait(std::string text) {
     ++inside;
     opened.wait();
@@ -70,6 +73,11 @@ TEST(CallRunner, BlockedCallsDoNotDelayOthersAndEverySettles) {
   {
     // fewer resident threads than blocked calls: the pool has to grow past them
     CallRunner runner(bridge, {"test-call", 1, 16, 50ms});
+    // a failed assertion still lets the blocked calls go, or joining them would hang
+    struct Release {
+      Gate& gate;
+      ~Release() { gate.open(); }
+    } release{gate};
     for (int i = 0; i < 4; ++i) runner.run(message("Wait", "slow" + std::to_string(i)), answers.sink());
     for (int i = 0; i < 20; ++i) runner.run(message("Echo", "fast" + std::to_string(i)), answers.sink());
     ASSERT_TRUE(answers.waitFor(20)) << "quick calls waited behind blocked ones";
@@ -79,7 +87,7 @@ TEST(CallRunner, BlockedCallsDoNotDelayOthersAndEverySettles) {
       for (auto& text : answers.texts) EXPECT_NE(text.find("fast"), std::string::npos) << text;
     }
     EXPECT_EQ(gate.inside, 4) << "blocked calls did not all start";
-    gate.open.set_value();
+    gate.open();
     ASSERT_TRUE(answers.waitFor(24));
   }
   std::set<std::string> got(answers.texts.begin(), answers.texts.end());
@@ -89,16 +97,20 @@ TEST(CallRunner, BlockedCallsDoNotDelayOthersAndEverySettles) {
 }
 
 TEST(CallRunner, CallsOverlapAndFailuresStillAnswer) {
-  // every call must be inside at once for the latch to open: calls run side by side
+  // each call waits until all are inside at once, so they only finish in time side by side
   constexpr int kCalls = 6;
-  std::latch together(kCalls);
   struct Meet {
-    std::latch* all;
+    std::mutex mu;
+    std::condition_variable cv;
+    int inside = 0;
     std::string Join(std::string text) {
-      all->arrive_and_wait();
-      return text;
+      std::unique_lock lock(mu);
+      ++inside;
+      cv.notify_all();
+      cv.wait_for(lock, 5s, [&] { return inside >= kCalls; });
+      return inside >= kCalls ? text : "alone";
     }
-  } meet{&together};
+  } meet;
   Bridge bridge;
   bridge.bind("Join", meet, &Meet::Join);
   Answers answers;
@@ -108,6 +120,7 @@ TEST(CallRunner, CallsOverlapAndFailuresStillAnswer) {
   runner.run(message("Missing", "x"), answers.sink());
   ASSERT_TRUE(answers.waitFor(kCalls + 2));
   std::lock_guard lock(answers.mu);
+  EXPECT_EQ(std::count(answers.texts.begin(), answers.texts.end(), R"({"ok":true,"value":"alone"})"), 0);
   EXPECT_EQ(std::count_if(answers.texts.begin(), answers.texts.end(),
                           [](auto& t) { return t.starts_with(R"({"error")"); }),
             2);
