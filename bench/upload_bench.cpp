@@ -1,5 +1,6 @@
 // Resumable upload of a large file and form upload of a medium one to the emulator on loopback,
-// beside a plain parallel libcurl upload of the same parts in the same run.
+// beside a plain parallel libcurl upload of the same parts in the same run, over HTTP and then
+// over HTTPS (the emulator's self-signed certificate, trusted as the CA bundle of this run).
 // Usage: upload_bench [resumableMiB=1024] [formMiB=64]
 // Reports wall time, client CPU seconds per GiB and peak RSS above the idle process.
 #include <curl/curl.h>
@@ -61,7 +62,7 @@ std::vector<std::string> partMd5s(const std::string& path, int64_t size) {
 
 // The baseline: the same parts PUT by 4 threads with plain libcurl, then completed.
 bool curlBaseline(const std::string& base, const std::string& token, const std::string& path,
-                  int64_t size, const std::vector<std::string>& md5s) {
+                  int64_t size, const std::vector<std::string>& md5s, const std::string& ca) {
   std::string auth = "Authorization: UpToken " + token;
   auto post = [&](const std::string& url, const std::string& body) {
     CurlEasy curl(curl_easy_init(), curl_easy_cleanup);
@@ -71,6 +72,7 @@ bool curlBaseline(const std::string& base, const std::string& token, const std::
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &out);
     curl_easy_perform(curl.get());
@@ -98,6 +100,7 @@ bool curlBaseline(const std::string& base, const std::string& token, const std::
         if (pread(fd, buffer.data(), static_cast<size_t>(n), offset) != n) return;
         std::string url = uploadUrl + "/" + std::to_string(i + 1), out;
         curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
         curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, partHeaders.get());
         curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, "PUT");
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, buffer.data());
@@ -157,21 +160,27 @@ int main(int argc, char** argv) {
   std::string content(static_cast<size_t>(formBytes), 'x');
   const kodo::Credentials cred{"bench-ak", "bench-sk"};
   const std::string token = kodo::MakeUploadToken(cred, {"bench", 0});
-  const std::string up = "http://up-z0.kodo.localhost:" + std::to_string(emu.port());
   // warm the region answer and the connections, so that neither run pays for them
   (void)kodo::formUpload({false}, {}, token, "warm", "w");
+  (void)kodo::formUpload({true}, {}, token, "warm", "w");
   const long idleKiB = statusKiB("VmRSS:");
-
-  std::printf("resumable %lld MiB, form %lld MiB, emulator on loopback over http\n",
-              static_cast<long long>(resumableBytes >> 20), static_cast<long long>(formBytes >> 20));
   const auto md5s = partMd5s(file, resumableBytes);
-  measure("curl parallel parts", resumableBytes, idleKiB,
-          [&] { return curlBaseline(up, token, file, resumableBytes, md5s); });
-  measure("resumable upload", resumableBytes, idleKiB, [&] {
-    return kodo::resumableUploadFile({false}, {}, token, "resumable.bin", file, nullptr, {}).has_value();
-  });
-  measure("form upload", formBytes, idleKiB,
-          [&] { return kodo::formUpload({false}, {}, token, "form.bin", content).has_value(); });
+
+  for (bool https : {false, true}) {
+    const char* scheme = https ? "https" : "http";
+    const std::string up = std::string(scheme) + "://up-z0.kodo.localhost:" + std::to_string(emu.port());
+    std::printf("resumable %lld MiB, form %lld MiB, emulator on loopback over %s\n",
+                static_cast<long long>(resumableBytes >> 20), static_cast<long long>(formBytes >> 20),
+                scheme);
+    measure("curl parallel parts", resumableBytes, idleKiB,
+            [&] { return curlBaseline(up, token, file, resumableBytes, md5s, emu.ca()); });
+    measure("resumable upload", resumableBytes, idleKiB, [&] {
+      return kodo::resumableUploadFile({https}, {}, token, "resumable.bin", file, nullptr, {})
+          .has_value();
+    });
+    measure("form upload", formBytes, idleKiB,
+            [&] { return kodo::formUpload({https}, {}, token, "form.bin", content).has_value(); });
+  }
   std::remove(file.c_str());
   return 0;
 }
