@@ -318,7 +318,10 @@ std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
   // The web process starts with the load: begin it before anything that can wait.
   state->view = view;
   g_signal_connect(view, "load-changed", G_CALLBACK(traceLoad), nullptr);
-  webkit_web_view_load_uri(view, kPageUrl);
+  // A benchmark asks the page to time its own calls and to print the figures.
+  bool timeBridge = g_getenv("TARNWICK_BRIDGE_TIMING") != nullptr;
+  if (timeBridge) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_web_view_load_uri(view, timeBridge ? "tarnwick://app/#bridge-timing" : kPageUrl);
   startTrace("load-started");
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -19,7 +19,7 @@ std::expected<RunWindow, std::string> loadWindowModule(const char* installedDir)
       tried += (tried.empty() ? "" : ", ") + candidate.string();
       continue;
     }
-    void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) return std::unexpected(std::string("cannot load the window: ") + dlerror());
     auto* run = reinterpret_cast<RunWindow>(dlsym(module, kRunWindowSymbol));
     if (!run) return std::unexpected("cannot load the window: " + candidate.string() +
