@@ -79,6 +79,15 @@ test('long lists: a window of rows, drawn wherever scrolled; ticks and counts co
     await page.locator('.dir-row[data-key="many/"]').click()
     await waitFor('the first page', async () => (await count(page)) === '已加载 1000 项，还有更多')
     assert.deepEqual((await keysInView(page)).slice(0, 2), ['many/f0000.txt', 'many/f0001.txt'])
+
+    // A refresh keeps the place in the list; another folder would start at its top.
+    await scrollTo(page, 0.5)
+    const place = (await keysInView(page))[0]
+    const calls = page.calls.length
+    await page.locator('#refresh-folder').click()
+    await waitFor('the folder listed again', async () => page.calls.length > calls && !(await list(page).getAttribute('class')).includes('busy'))
+    assert.equal((await keysInView(page))[0], place)
+    assert.ok(MANY.indexOf(place) > 400, place)
     for (let loaded = 1000; loaded < TOTAL; loaded += 1000) {
       await scrollTo(page, 1)
       const next = loaded + 1000 < TOTAL ? `已加载 ${loaded + 1000} 项，还有更多` : `共 ${TOTAL} 项`
