@@ -10,7 +10,7 @@ packages=(
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev
   nodejs openssl curl
-  xvfb xauth x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools
+  xvfb xauth x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools python3-gi gir1.2-gtk-3.0
   chromium xdg-utils clang libclang-rt-14-dev fonts-noto-cjk lintian
 )
 

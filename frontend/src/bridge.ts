@@ -109,9 +109,12 @@ function holdBackButton(): void {
 }
 
 // A browser cannot hand a file's path to the back end, so the browser mode's
-// file dialog asks for paths instead (several separated by "|").
-async function answerFileChooser(request: { id: string }): Promise<void> {
-  const text = window.prompt('选择要上传的文件（完整路径，多个用 | 分隔）', '') ?? ''
+// file dialog asks for paths instead (several separated by "|"); a folder is uploaded whole.
+async function answerFileChooser(request: { id: string; folder?: boolean }): Promise<void> {
+  const question = request.folder
+    ? '选择要上传的文件夹（完整路径）'
+    : '选择要上传的文件或文件夹（完整路径，多个用 | 分隔）'
+  const text = window.prompt(question, '') ?? ''
   const paths = text
     .split('|')
     .map((p) => p.trim())
@@ -126,6 +129,29 @@ export async function call<T = unknown>(op: string, ...args: unknown[]): Promise
   const answer = native ? parseAnswer(await native.postMessage(message)) : await browserCall(op, args)
   if (!answer.ok) throw new Error(answer.error ?? 'unknown error')
   return answer.value as T
+}
+
+/**
+ * Browser mode: sends a dropped file's bytes to the back end as they are read from disk;
+ * answers the id under which UploadDropped finds it.
+ */
+export async function sendDroppedFile(name: string, file: Blob): Promise<string> {
+  let response: Response
+  try {
+    response = await fetch('/__bridge/drop?name=' + encodeURIComponent(name), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/octet-stream', 'X-Tarnwick-Token': token },
+      body: file,
+    })
+  } catch (e) {
+    setHostState('gone')
+    throw e
+  }
+  if (response.status === 401) setHostState('replaced')
+  if (!response.ok) throw new Error((await response.text()) || `HTTP ${response.status}`)
+  const answer = (await response.json()) as { id?: unknown }
+  if (typeof answer.id !== 'string') throw new Error('malformed answer')
+  return answer.id
 }
 
 /** Browser mode: follows whether the back end is still there (the native window ends with it). */

@@ -270,6 +270,12 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     menu_details: () => (state.modals.details = true),
   };
 
+  async function uploadFolder(): Promise<void> {
+    await call('UploadFolder', state.currentBucket, state.currentPrefix).catch((e: unknown) => {
+      state.bottomMsg = errorText(e);
+    });
+  }
+
   async function runMenu(id: MenuId): Promise<void> {
     await menuActions[id]();
   }
@@ -286,6 +292,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     confirmMkdir,
     confirmRename,
     runMenu,
+    uploadFolder,
   };
 }
 

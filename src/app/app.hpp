@@ -92,6 +92,10 @@ class App {
   // choice: "overwrite", "skip" or "keepBoth", for an upload whose key already exists
   void ResolveUploadConflict(std::string id, std::string choice);
 
+  // A chosen folder, and what was dropped onto the file view, uploaded under the prefix
+  void UploadFolder(std::string bucket, std::string prefix);
+  void UploadDropped(std::vector<std::string> dropIds, std::string bucket, std::string prefix);
+
   // Messages
   void SendJsMsg(std::string text);
   void SendJsToast(std::string text);
@@ -102,6 +106,13 @@ class App {
   std::shared_ptr<const Account> account() const { return account_.load(); }
   void setAccount(std::shared_ptr<const Account> next) { account_.store(std::move(next)); }
   TransferManager& transfers() { return *tm; }
+  // Files and folders (walked whole) as upload tasks under `prefix`; answers the tasks added.
+  size_t enqueueUploads(const std::vector<HostContext::DroppedItem>& items, const std::string& bucket,
+                        const std::string& prefix);
+  // Every key under the folder `folderKey` as a download into its layout under `downloads`;
+  // answers why the folder could not be listed (nothing is queued then).
+  std::string enqueueFolderDownload(const std::string& bucket, const std::string& folderKey,
+                                    const std::string& downloads, bool windowsRules);
 
  private:
   std::atomic<HostContext*> ctx{nullptr};

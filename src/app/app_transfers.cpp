@@ -24,10 +24,10 @@ void App::Upload(std::string bucket, std::string prefix) {
     emit("showMsg", chosen.error());
     return;
   }
-  for (auto& path : *chosen) {
-    std::string key = prefix + std::string(fileNameOf(path));
-    tm->AddTask("upload", bucket, path, std::move(key));
-  }
+  // The browser mode's prompt takes folders too; they are walked whole.
+  std::vector<HostContext::DroppedItem> items;
+  for (auto& path : *chosen) items.push_back({path, std::string(fileNameOf(path))});
+  enqueueUploads(items, bucket, prefix);
   if (!chosen->empty()) emit("showToast", "已加入上传队列");
 }
 
@@ -38,8 +38,14 @@ std::string App::Download(std::string bucket, std::vector<std::string> keys) {
   std::error_code ignored;
   if (!keys.empty()) std::filesystem::create_directories(folder, ignored);
   const bool windowsRules = platform::usesWindowsNameRules();
-  for (auto& key : keys)
-    tm->AddTask("download", bucket, downloadPathFor(folder, key, windowsRules), key);
+  for (auto& key : keys) {
+    if (!key.ends_with('/')) {
+      tm->AddTask("download", bucket, downloadPathFor(folder, key, windowsRules), key);
+      continue;
+    }
+    if (auto failed = enqueueFolderDownload(bucket, key, folder, windowsRules); !failed.empty())
+      return failed;
+  }
   if (!keys.empty()) emit("showToast", "已加入下载队列");
   return {};
 }

@@ -30,6 +30,22 @@ class HostContext {
   virtual std::expected<std::vector<std::string>, std::string> openMultipleFilesDialog() = 0;
 
   virtual void leaveFullscreen() = 0;
+
+  // The native dialog for choosing one folder, like openMultipleFilesDialog.
+  virtual std::expected<std::vector<std::string>, std::string> openFolderDialog() {
+    return std::unexpected(std::string("no folder dialog here"));
+  }
+
+  // What arrived in the drop named `id` (files and folders from the desktop, or a file the
+  // browser sent), handed out once. `name` is where it goes under the folder shown.
+  struct DroppedItem {
+    std::string localPath;
+    std::string name;
+  };
+  virtual std::vector<DroppedItem> takeDropped(const std::string& id) {
+    (void)id;
+    return {};
+  }
 };
 
 }  // namespace tarnwick

@@ -38,6 +38,8 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("ResolveUploadConflict", app, &App::ResolveUploadConflict);
   bridge.bind("StatObject", app, &App::StatObject);
   bridge.bind("ChangeMime", app, &App::ChangeMime);
+  bridge.bind("UploadFolder", app, &App::UploadFolder);
+  bridge.bind("UploadDropped", app, &App::UploadDropped);
 }
 
 }  // namespace tarnwick

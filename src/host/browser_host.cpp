@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "host/bridge.hpp"
@@ -33,6 +34,7 @@ struct EventSubscriber {
 namespace {
 
 constexpr const char* kTokenHeader = "X-Tarnwick-Token";
+constexpr const char* kDropPath = "/__bridge/drop";
 constexpr std::size_t kMaxQueuedEvents = 256;  // a page that stopped reading loses old pushes
 
 std::string randomHex(std::size_t bytes) {
@@ -68,6 +70,10 @@ class ConnectionPool : public httplib::TaskQueue {
   WorkerPool pool_;
 };
 
+bool isOctets(const httplib::Request& req) {
+  return req.get_header_value("Content-Type") == "application/octet-stream";
+}
+
 bool isJson(const httplib::Request& req) {
   auto type = req.get_header_value("Content-Type");
   return type == "application/json" || type.starts_with("application/json;");
@@ -98,7 +104,8 @@ void BrowserHost::route() {
   auto& svr = *server_;
   // Long calls and event streams each hold a thread.
   svr.new_task_queue = [] { return new ConnectionPool(); };
-  svr.set_payload_max_length(Bridge::kMaxMessageBytes);
+  // Dropped files are as large as the disk lets them be; calls are held to the bridge's limit below.
+  svr.set_payload_max_length(std::numeric_limits<size_t>::max());
   svr.set_keep_alive_max_count(1000);
   // headers and body go out in separate writes; without this each answer waits for a delayed ACK
   svr.set_tcp_nodelay(true);
@@ -123,10 +130,17 @@ void BrowserHost::route() {
         refuse(res, 401, "missing or wrong token");
         return httplib::Server::HandlerResponse::Handled;
       }
-      if (req.method == "POST" && !isJson(req)) {
-        refuse(res, 415, "JSON bodies only");
+      const bool drop = req.path == kDropPath;
+      if (req.method == "POST" && !(drop ? isOctets(req) : isJson(req))) {
+        refuse(res, 415, drop ? "octet-stream bodies only" : "JSON bodies only");
         return httplib::Server::HandlerResponse::Handled;
       }
+    }
+    if (req.path != kDropPath &&
+        req.get_header_value<uint64_t>("Content-Length") > Bridge::kMaxMessageBytes) {
+      refuse(res, 413, "too large");
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -208,6 +222,7 @@ void BrowserHost::route() {
     res.set_content(file->data, file->size, file->contentType);
   };
   svr.Get(R"(/(?!__bridge/).*)", serveFile);
+  routeDrops();
 }
 
 std::expected<void, std::string> BrowserHost::start(int port, bool anyPortIfTaken) {
@@ -231,6 +246,7 @@ std::expected<void, std::string> BrowserHost::start(int port, bool anyPortIfTake
 }
 
 void BrowserHost::stop() {
+  std::error_code ignoredError;
   {
     std::lock_guard lock(mu_);
     quit_ = true;
@@ -242,6 +258,9 @@ void BrowserHost::stop() {
     }
     for (auto& [id, waiting] : dialogs_) waiting->answer.set_value({});
     dialogs_.clear();
+    // spooled drops nobody asked for
+    for (auto& [id, item] : drops_) std::filesystem::remove(item.localPath, ignoredError);
+    drops_.clear();
   }
   if (server_) server_->stop();
   if (serverThread_.joinable()) serverThread_.join();
@@ -313,6 +332,14 @@ void BrowserHost::dropSubscriber(const std::shared_ptr<EventSubscriber>& sub) {
 }
 
 std::expected<std::vector<std::string>, std::string> BrowserHost::openMultipleFilesDialog() {
+  return askForPaths(false);
+}
+
+std::expected<std::vector<std::string>, std::string> BrowserHost::openFolderDialog() {
+  return askForPaths(true);
+}
+
+std::expected<std::vector<std::string>, std::string> BrowserHost::askForPaths(bool folder) {
   std::string id = randomHex(8);
   auto waiting = std::make_shared<PendingDialog>();
   auto answer = waiting->answer.get_future();
@@ -323,7 +350,7 @@ std::expected<std::vector<std::string>, std::string> BrowserHost::openMultipleFi
     waiting->askedPages = subscribers_;
     dialogs_.emplace(id, waiting);
   }
-  emit("__chooseFiles", {{"id", id}});
+  emit("__chooseFiles", folder ? nlohmann::json{{"id", id}, {"folder", true}} : nlohmann::json{{"id", id}});
   if (answer.wait_for(dialogTimeout_) == std::future_status::ready) return answer.get();
   {
     std::lock_guard lock(mu_);

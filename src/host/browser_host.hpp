@@ -47,12 +47,16 @@ class BrowserHost : public HostContext {
   void emitOrdered(std::string_view event, const nlohmann::ordered_json& payload) override;
   std::expected<std::vector<std::string>, std::string> openMultipleFilesDialog() override;
   void leaveFullscreen() override;
+  std::expected<std::vector<std::string>, std::string> openFolderDialog() override;
+  std::vector<DroppedItem> takeDropped(const std::string& id) override;
 
   // How long a file request waits for the page's answer before it counts as cancelled.
   void setDialogTimeout(std::chrono::milliseconds timeout) { dialogTimeout_ = timeout; }
 
  private:
   void route();
+  void routeDrops();  // browser_host_drops.cpp
+  std::expected<std::vector<std::string>, std::string> askForPaths(bool folder);
   void emitText(std::string_view event, const std::string& payloadText);
   void dropSubscriber(const std::shared_ptr<EventSubscriber>& sub);
   bool hostAllowed(const std::string& host) const;
@@ -76,6 +80,8 @@ class BrowserHost : public HostContext {
   };
   std::map<std::string, std::shared_ptr<PendingDialog>> dialogs_;
   std::chrono::milliseconds dialogTimeout_ = std::chrono::minutes(10);
+  // Files the page sent by drop, spooled until the page names the folder they go to.
+  std::map<std::string, DroppedItem> drops_;
 };
 
 }  // namespace tarnwick

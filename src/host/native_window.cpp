@@ -5,13 +5,16 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "host/bridge.hpp"
 #include "host/call_runner.hpp"
 #include "host/content_policy.hpp"
+#include "host/native_drop.hpp"
 #include "host/page_files.hpp"
 #include "host/start_trace.hpp"
 
@@ -108,6 +111,54 @@ struct WindowState : HostContext, std::enable_shared_from_this<WindowState> {
       promise->set_value(std::move(paths));
     });
     return answer.get();
+  }
+
+  std::expected<std::vector<std::string>, std::string> openFolderDialog() override {
+    auto self = shared_from_this();
+    auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
+    auto answer = promise->get_future();
+    onMainThread([self, promise] {
+      std::vector<std::string> paths;
+      if (self->alive && self->window) {
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            "选择文件夹", self->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+          if (char* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            paths.emplace_back(folder);
+            g_free(folder);
+          }
+        }
+        g_object_unref(dialog);
+      }
+      promise->set_value(std::move(paths));
+    });
+    return answer.get();
+  }
+
+  // Files dropped from the desktop wait here until the page names the folder they go to.
+  std::mutex dropsMu;
+  std::map<std::string, std::vector<std::string>> drops;
+  uint64_t dropsMade = 0;
+
+  void keepDrop(std::vector<std::string> paths) {
+    std::string id;
+    {
+      std::lock_guard lock(dropsMu);
+      id = "drop-" + std::to_string(++dropsMade);
+      drops[id] = std::move(paths);
+    }
+    emit("NativeDrop", {{"id", id}});
+  }
+
+  std::vector<DroppedItem> takeDropped(const std::string& id) override {
+    std::lock_guard lock(dropsMu);
+    std::vector<DroppedItem> items;
+    auto found = drops.find(id);
+    if (found == drops.end()) return items;
+    for (auto& path : found->second)
+      items.push_back({path, std::filesystem::path(path).lexically_normal().filename().string()});
+    drops.erase(found);
+    return items;
   }
 
   void leaveFullscreen() override {
@@ -333,6 +384,9 @@ std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   state->window = window;
+  acceptFileDrops(GTK_WIDGET(view),
+                  {.hover = [state](bool over) { state->emit("NativeDrag", {{"over", over}}); },
+                   .dropped = [state](std::vector<std::string> paths) { state->keepDrop(std::move(paths)); }});
 
   if (options.startup) {
     // startup runs on a thread of its own while the page loads

@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +17,7 @@
 #include "kodo/record_store.hpp"
 #include "kodo/resumable_upload.hpp"
 #include "platform/paths.hpp"
+#include "transfer/drop_spool.hpp"
 #include "transfer/progress.hpp"
 #include "transfer/worker_runs.hpp"
 
@@ -44,6 +51,20 @@ class TokenWatch {
   std::jthread thread_;  // last: stopped and joined before the rest goes
 };
 
+// A FIFO would block the open, a folder cannot be read as bytes: only plain files are sent.
+kodo::Result<void> plainReadableFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(kodo::Error::local("无法读取 " + path + ": " + std::strerror(errno)));
+  struct stat info{};
+  bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  if (!plain) return std::unexpected(kodo::Error::local("无法读取 " + path + ": 不是普通文件"));
+  return {};
+}
+
+kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
+                              const TransferSettings& settings);
+
 }  // namespace
 
 kodo::Error uploadConflict(kodo::Error refused) {
@@ -57,6 +78,20 @@ bool isUploadConflict(const kodo::Error& error) {
 
 kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
                             const TransferSettings& settings) {
+  auto result = uploadOnce(app, task, ctx, settings);
+  // A dropped file's spool copy goes with the end of its upload, not with a pause or an error.
+  const std::string path = task.LocalPath.load();
+  if ((result || task.Status == TaskStatus::canceled) && isDropSpoolFile(path)) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  return result;
+}
+
+namespace {
+
+kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
+                              const TransferSettings& settings) {
   auto account = app.account();
   if (!account) return std::unexpected(kodo::Error::local("未登录"));
 
@@ -69,6 +104,7 @@ kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
   const kodo::RecordStore* records = store ? &*store : nullptr;
 
   const std::string path = task.LocalPath.load();
+  if (auto readable = plainReadableFile(path); !readable) return readable;
   const std::string key = task.RemotePath.load();
   // A bucket-wide scope only adds keys (the service refuses other content at an existing
   // key); bucket:key may replace the object, which the user has to have chosen.
@@ -99,5 +135,7 @@ kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
     if (!renew) return std::unexpected(result.error());
   }
 }
+
+}  // namespace
 
 }  // namespace tarnwick

@@ -8,14 +8,14 @@ const pending: PendingTransfer[] = [{ bucket: 'x', paths: ['a/'] }];
 describe('computeMenus', () => {
   it.each([
     ['nothing ticked', [], browse],
-    ['one folder', ['a/'], ['menu_copy', 'menu_move', 'menu_rename', 'menu_delete', ...browse]],
+    ['one folder', ['a/'], ['menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', ...browse]],
     [
       'one file',
       ['f.txt'],
       ['menu_share', 'menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', 'menu_details', ...browse],
     ],
-    ['a folder and a file', ['f.txt', 'a/'], ['menu_copy', 'menu_move', 'menu_delete', ...browse]],
-    ['two folders', ['a/', 'b/'], ['menu_copy', 'menu_move', 'menu_delete', ...browse]],
+    ['a folder and a file', ['f.txt', 'a/'], ['menu_copy', 'menu_move', 'menu_delete', 'menu_download', ...browse]],
+    ['two folders', ['a/', 'b/'], ['menu_copy', 'menu_move', 'menu_delete', 'menu_download', ...browse]],
     [
       'two files',
       ['f.txt', 'g.txt'],

@@ -35,10 +35,10 @@ export function computeMenus(
   const anyFolder = selectedPaths.some((k) => rlist.includes(k));
   if (selectedPaths.length === 1) {
     return anyFolder
-      ? ['menu_copy', 'menu_move', 'menu_rename', 'menu_delete', ...BROWSE_MENUS]
+      ? ['menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', ...BROWSE_MENUS]
       : ['menu_share', 'menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', 'menu_details', ...BROWSE_MENUS];
   }
   return anyFolder
-    ? ['menu_copy', 'menu_move', 'menu_delete', ...BROWSE_MENUS]
+    ? ['menu_copy', 'menu_move', 'menu_delete', 'menu_download', ...BROWSE_MENUS]
     : ['menu_share', 'menu_copy', 'menu_move', 'menu_delete', 'menu_download', ...BROWSE_MENUS];
 }

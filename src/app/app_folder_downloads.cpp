@@ -1,0 +1,34 @@
+#include <filesystem>
+
+#include "app/app_support.hpp"
+#include "objects/bucket_store.hpp"
+#include "transfer/folder_download.hpp"
+#include "transfer/transfer_manager.hpp"
+
+namespace tarnwick {
+
+std::string App::enqueueFolderDownload(const std::string& bucket, const std::string& folderKey,
+                                       const std::string& downloads, bool windowsRules) {
+  auto account = signedIn(*this);
+  if (!account) return kNoAccount;
+  objects::BucketStore store(*account->bucketManager);
+  auto keys = keysUnder(store, bucket, folderKey);
+  if (!keys) return "未能读取文件夹 " + folderKey + ": " + keys.error().text;
+  std::error_code ignored;
+  // The folder itself is made even when it holds nothing but its marker.
+  std::filesystem::create_directories(folderDownloadPath(downloads, folderKey, folderKey, windowsRules),
+                                      ignored);
+  for (auto& key : *keys) {
+    std::string path = folderDownloadPath(downloads, folderKey, key, windowsRules);
+    if (key.ends_with('/')) {
+      std::filesystem::create_directories(path, ignored);
+      continue;
+    }
+    // When this fails (a file where a folder should be) the task says why it cannot open its file.
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    tm->AddTask("download", bucket, std::move(path), key);
+  }
+  return {};
+}
+
+}  // namespace tarnwick

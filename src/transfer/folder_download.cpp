@@ -1,0 +1,41 @@
+#include "transfer/folder_download.hpp"
+
+#include <filesystem>
+
+#include "transfer/local_name.hpp"
+
+namespace tarnwick {
+
+std::string folderDownloadPath(const std::string& downloads, std::string_view folderKey,
+                               std::string_view key, bool windowsRules) {
+  std::filesystem::path out(downloads);
+  out /= safeLocalName(lastKeyElement(folderKey), windowsRules);
+  std::string_view rest = key.substr(std::min(folderKey.size(), key.size()));
+  // "a//b" keeps its empty element as "_": two keys never share one local name by it
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) {
+      out /= safeLocalName(rest, windowsRules);
+      break;
+    }
+    out /= safeLocalName(rest.substr(0, slash), windowsRules);
+    rest.remove_prefix(slash + 1);
+  }
+  return out.string();
+}
+
+kodo::Result<std::vector<std::string>> keysUnder(objects::ObjectStore& store,
+                                                 const std::string& bucket,
+                                                 const std::string& prefix) {
+  std::vector<std::string> keys;
+  std::string marker;
+  do {
+    auto page = store.listKeys(bucket, prefix, marker);
+    if (!page) return std::unexpected(page.error());
+    keys.insert(keys.end(), page->keys.begin(), page->keys.end());
+    marker = page->marker;
+  } while (!marker.empty());
+  return keys;
+}
+
+}  // namespace tarnwick

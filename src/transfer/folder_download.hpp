@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kodo/error.hpp"
+#include "objects/prefix_walk.hpp"
+
+namespace tarnwick {
+
+// Where `key`, found under the ticked folder `folderKey` ("a/photos/"), goes under the download
+// folder: the folder's own name, then the key's elements below it ("photos/2024/x.jpg"), each
+// made a safe name. A marker's path ends in the folder itself.
+std::string folderDownloadPath(const std::string& downloads, std::string_view folderKey,
+                               std::string_view key, bool windowsRules);
+
+// Every key under `prefix`, all pages of it, in the service's order.
+kodo::Result<std::vector<std::string>> keysUnder(objects::ObjectStore& store,
+                                                 const std::string& bucket,
+                                                 const std::string& prefix);
+
+}  // namespace tarnwick
