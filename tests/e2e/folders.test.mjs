@@ -82,7 +82,9 @@ test('folders: upload a folder through the prompt, drop a file onto the view, do
     await waitFor('the spool emptied', () => readdirSync(spool).length === 0, 10000)
     assert.equal(statSync(spool).mode & 0o777, 0o700)
 
-    // a ticked folder comes down with its layout into the download folder
+    // a ticked folder comes down with its layout into the download folder (once the finished
+    // upload's refresh, which clears ticks, is behind)
+    await page.locator('#transfer-badge').waitFor({ state: 'detached' })
     await page.locator('.bucket-crumb').click()
     await waitForRows(page, ['album/', 'keep.txt'])
     await tick(page, 'album/')
@@ -97,6 +99,7 @@ test('folders: upload a folder through the prompt, drop a file onto the view, do
     assert.ok(statSync(path.join(downloads, 'empty')).isDirectory(), 'the empty folder is made')
     assert.ok(!existsSync(path.join(downloads, 'out')), 'nothing came of the link')
     await page.locator('#view-transfers').click()
+    await waitFor('the finished downloads listed', async () => (await page.locator('.task-card[data-status="done"]').count()) >= 6, 10000)
     await shot(page, 'folders-transfers')
   } finally {
     await browser.close()

@@ -55,8 +55,9 @@ TEST_F(FolderTree, WalkKeepsRelativeKeysMarksEmptyFoldersAndFollowsLinksOnlyToFi
                      "file up/photos/inner-link",
                      "marker up/photos/only-links/",
                  }));
-  for (auto& e : entries)
-    if (!e.marker) EXPECT_TRUE(fs::path(e.localPath).string().starts_with(fs::canonical(root / "photos").string()));
+  for (auto& e : entries) {
+    if (!e.marker) EXPECT_TRUE(e.localPath.starts_with(fs::canonical(root / "photos").string()));
+  }
 }
 
 TEST_F(FolderTree, AnEmptyChosenFolderIsOneMarker) {
