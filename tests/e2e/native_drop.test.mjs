@@ -29,10 +29,10 @@ function capture(id, file) {
 const brightness = (png, x, y) => Math.min(...pixel(png, x, y))
 const darkest = (png, x, y, w, h) =>
   Number(execFileSync('convert', [png, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-colorspace', 'Gray', '-format', '%[fx:minima]', 'info:']).toString())
-// How many pixels of a box are close to the page's primary blue (the drop target's dashed frame and text).
+// How many pixels of a box are close to the page's primary blue (the drop target's dashed frame).
 const bluish = (png, [x, y, w, h]) =>
-  Number(execFileSync('convert', [png, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-fuzz', '18%', '-fill', 'white', '-opaque', '#0066ff',
-    '-fill', 'black', '+opaque', 'white', '-format', '%[fx:mean*w*h]', 'info:']).toString())
+  Number(execFileSync('convert', [png, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-fuzz', '18%', '-fill', 'black', '+opaque', '#0066ff',
+    '-fill', 'white', '-opaque', '#0066ff', '-colorspace', 'Gray', '-format', '%[fx:mean*w*h]', 'info:']).toString())
 
 // Window coordinates at 1024 × 768, as in the signed-in journey.
 const accessKeyField = [512, 383]
@@ -40,6 +40,8 @@ const secretKeyField = [512, 441]
 const connectButton = [618, 498]
 const sidebar = [100, 400]
 const fileView = [620, 420]
+// a strip along the drop target's left edge
+const frameStrip = [224, 150, 6, 500]
 
 test('a file dropped from another window onto the native file view is uploaded once', { skip: !process.env.DISPLAY && 'no display' }, async () => {
   const emu = await startEmulator()
@@ -81,7 +83,7 @@ test('a file dropped from another window onto the native file view is uploaded o
       return brightness(work, ...sidebar) > 200 && darkest(work, 260, 140, 500, 200) < 0.4
     }, 20000)
     await sleep(500)
-    const before = bluish(capture(id, work), [260, 150, 760, 560])
+    const before = bluish(capture(id, work), frameStrip)
 
     // another application's window, beside tarnwick's, drags the file
     source = startProcess('/usr/bin/python3', [path.join(root, 'tests/e2e/drag_source.py'), dropped])
@@ -96,7 +98,7 @@ test('a file dropped from another window onto the native file view is uploaded o
     }
     // the drop target covers the file view while the file hovers over it
     const hovering = path.join(artifacts, 'native-drop-target.png')
-    await waitFor('the drop target', () => bluish(capture(id, hovering), [260, 150, 760, 560]) > before + 2000, 8000)
+    await waitFor('the drop target', () => bluish(capture(id, hovering), frameStrip) > before + 100, 8000)
       .catch((e) => { throw new Error(`${e.message}; program output: ${app.output}`) })
     xdotool('mouseup', '1')
     await waitFor('the drag to end', () => source.output.includes('drag-end'), 8000)
@@ -109,10 +111,10 @@ test('a file dropped from another window onto the native file view is uploaded o
     got = await emu.control('GET', 'objects?bucket=photos&key=dropped.bin')
     assert.ok(Buffer.compare(got, bytes) === 0, 'the dropped file arrived byte-exact')
     // once: the page did not send it a second time on its own
-    const b64 = Buffer.from('dropped.bin').toString('base64url')
-    const starts = (await emu.control('GET', 'log')).filter((e) => e.method === 'POST' && e.path.endsWith(`/objects/${b64}/uploads`))
+    const keyOf = (e) => Buffer.from(/\/objects\/([^/]+)\/uploads$/.exec(e.path)?.[1] ?? '', 'base64url').toString()
+    const starts = (await emu.control('GET', 'log')).filter((e) => e.method === 'POST' && keyOf(e) === 'dropped.bin')
     assert.equal(starts.length, 1, 'one upload of the dropped file')
-    await waitFor('the drop target gone', () => bluish(capture(id, work), [260, 150, 760, 560]) < before + 2000, 8000)
+    await waitFor('the drop target gone', () => bluish(capture(id, work), frameStrip) < before + 100, 8000)
     await sleep(1500) // the file view refreshed with the new row
     capture(id, path.join(artifacts, 'native-drop-done.png'))
   } catch (error) {
