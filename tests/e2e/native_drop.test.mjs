@@ -1,5 +1,6 @@
 // The real binary in its native window: a file dragged from another desktop window and dropped
-// onto the file view shows the drop target while it hovers and is uploaded once, byte-exact.
+// onto the file view shows the drop target while it hovers and is uploaded once, byte-exact; the
+// upload button offers files or a folder.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -34,12 +35,16 @@ const bluish = (png, [x, y, w, h]) =>
   Number(execFileSync('convert', [png, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-fuzz', '18%', '-fill', 'black', '+opaque', '#0066ff',
     '-fill', 'white', '-opaque', '#0066ff', '-colorspace', 'Gray', '-format', '%[fx:mean*w*h]', 'info:']).toString())
 
+const signature = (png, [x, y, w, h]) =>
+  execFileSync('convert', [png, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-format', '%#', 'info:']).toString()
+
 // Window coordinates at 1024 × 768, as in the signed-in journey.
 const accessKeyField = [512, 383]
 const secretKeyField = [512, 441]
 const connectButton = [618, 498]
 const sidebar = [100, 400]
 const fileView = [620, 420]
+const uploadButton = [916, 70]
 // a strip along the drop target's left edge
 const frameStrip = [224, 150, 6, 500]
 
@@ -117,6 +122,15 @@ test('a file dropped from another window onto the native file view is uploaded o
     await waitFor('the drop target gone', () => bluish(capture(id, work), frameStrip) < before + 100, 8000)
     await sleep(1500) // the file view refreshed with the new row
     capture(id, path.join(artifacts, 'native-drop-done.png'))
+
+    // in the window the upload button offers files or a folder
+    const menuBox = [850, 90, 170, 76]
+    const plain = signature(capture(id, work), menuBox)
+    click(uploadButton)
+    const menuShot = path.join(artifacts, 'native-upload-menu.png')
+    await waitFor('the upload menu', () => signature(capture(id, menuShot), menuBox) !== plain, 5000)
+    click(sidebar)
+    await waitFor('the upload menu closed', () => signature(capture(id, work), menuBox) === plain, 5000)
   } catch (error) {
     if (existsSync(work)) copyFileSync(work, path.join(artifacts, 'native-drop-failed.png'))
     throw error

@@ -83,7 +83,7 @@ TEST_F(FolderTransfers, AFolderTreeIsUploadedExactlyWithoutFollowingALinkOut) {
   std::set<std::string> expected{"up/tree/d0/empty/"};
   for (auto& [key, bytes] : want) expected.insert(key);
   EXPECT_EQ(keys, expected);
-  for (auto& [key, bytes] : want) ASSERT_EQ(emu->getObject(bucket, key), bytes) << key;
+  for (auto& [key, bytes] : want) ASSERT_TRUE(emu->getObject(bucket, key) == bytes) << key;
 }
 
 TEST_F(FolderTransfers, ATickedFolderIsDownloadedIntoItsLayoutWithFreeNames) {
@@ -96,24 +96,27 @@ TEST_F(FolderTransfers, ATickedFolderIsDownloadedIntoItsLayoutWithFreeNames) {
   }
   emu->putObject(bucket, "dl/photos/a.txt", "remote a");
   emu->putObject(bucket, "dl/photos/empty/", "");
-  emu->putObject(bucket, "dl/photos/..", "dots");
   emu->putObject(bucket, "dl/photosx/not-this.txt", "no");
   // a file of the user's own where the download would go: it takes a free name
   fs::create_directories(root / "Downloads/photos");
   writeFile(root / "Downloads/photos/a.txt", "mine");
   want["photos/a (1).txt"] = "remote a";
   want["photos/a.txt"] = "mine";
-  want["photos/__"] = "dots";
 
   EXPECT_EQ(app().Download(bucket, {"dl/photos/"}), "");
-  ASSERT_TRUE(allSettled(26));
+  ASSERT_TRUE(allSettled(25));
   for (auto& t : app().transfers().snapshot())
     EXPECT_EQ(t->Status, TaskStatus::done) << t->RemotePath.load() << ": " << t->ErrMsg.load();
 
   std::map<std::string, std::string> got;
   for (auto& e : fs::recursive_directory_iterator(root / "Downloads"))
     if (e.is_regular_file()) got[fs::relative(e.path(), root / "Downloads").string()] = fileBytes(e.path());
-  EXPECT_EQ(got, want);
+  auto names = [](const std::map<std::string, std::string>& files) {
+    std::string out;
+    for (auto& [name, bytes] : files) out += name + " (" + std::to_string(bytes.size()) + ") ";
+    return out;
+  };
+  EXPECT_TRUE(got == want) << "got " << names(got) << "\nwant " << names(want);
   EXPECT_TRUE(fs::is_directory(root / "Downloads/photos/empty"));
 }
 

@@ -56,7 +56,9 @@ TEST_F(FolderTree, WalkKeepsRelativeKeysMarksEmptyFoldersAndFollowsLinksOnlyToFi
                      "marker up/photos/only-links/",
                  }));
   for (auto& e : entries) {
-    if (!e.marker) EXPECT_TRUE(e.localPath.starts_with(fs::canonical(root / "photos").string()));
+    if (!e.marker) {
+      EXPECT_TRUE(e.localPath.starts_with(fs::canonical(root / "photos").string())) << e.localPath;
+    }
   }
 }
 

@@ -16,6 +16,7 @@ export const ICONS = {
   share: [circle(18, 5, 3), circle(6, 12, 3), circle(18, 19, 3), 'M8.6 13.5l6.8 4', 'M15.4 6.5l-6.8 4'],
   folderArrow: [folder, 'M8 13h7', 'M12.5 10.5l2.5 2.5-2.5 2.5'],
   folderPlus: [folder, 'M12 10v6', 'M9 13h6'],
+  folderUp: [folder, 'M12 16v-6', 'M9 13l3-3 3 3'],
   // Pasting a pending move or copy: an arrow down into the folder, and into a sheet on a sheet.
   moveHere: [folder, 'M12 9v7', 'M9 13l3 3 3-3'],
   copyHere: [
