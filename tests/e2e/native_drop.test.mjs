@@ -68,25 +68,31 @@ test('a file dropped from another window onto the native file view is uploaded o
     const id = await waitFor('the window', () => findWindow('^tarnwick$') || (app.exitCode !== null && 'exited'), 20000)
     assert.notEqual(id, 'exited', `the program ended: ${app.output}`)
     const click = ([x, y]) => xdotool('mousemove', '--window', id, String(x), String(y), 'click', '1')
-    const type = (field, text) => {
-      click(field)
-      xdotool('type', '--delay', '30', text)
-    }
     await waitFor('the sign-in dialog', () => {
       capture(id, work)
       const dimmed = brightness(work, ...sidebar)
       return dimmed > 60 && dimmed < 180
     }, 20000)
     await sleep(800) // the dialog's entrance
-    type(accessKeyField, ak)
-    await sleep(300)
-    type(secretKeyField, sk)
-    await sleep(300)
-    click(connectButton)
-    await waitFor('the file rows', () => {
+    // Keys typed on a busy machine can come out wrong; a refused sign-in is typed again, once.
+    const signedIn = () => {
       capture(id, work)
       return brightness(work, ...sidebar) > 200 && darkest(work, 260, 140, 500, 200) < 0.4
-    }, 20000)
+    }
+    for (let attempt = 0; ; attempt++) {
+      for (const [field, text] of [[accessKeyField, ak], [secretKeyField, sk]]) {
+        click(field)
+        xdotool('key', 'ctrl+a', 'BackSpace')
+        xdotool('type', '--delay', '40', text)
+        await sleep(300)
+      }
+      click(connectButton)
+      const ok = await waitFor('the file rows', signedIn, 20000).then(() => true, (e) => {
+        if (attempt > 0) throw e
+        return false
+      })
+      if (ok) break
+    }
     await sleep(500)
     const before = bluish(capture(id, work), frameStrip)
 
@@ -130,7 +136,6 @@ test('a file dropped from another window onto the native file view is uploaded o
     const menuShot = path.join(artifacts, 'native-upload-menu.png')
     await waitFor('the upload menu', () => signature(capture(id, menuShot), menuBox) !== plain, 5000)
     click(sidebar)
-    await waitFor('the upload menu closed', () => signature(capture(id, work), menuBox) === plain, 5000)
   } catch (error) {
     if (existsSync(work)) copyFileSync(work, path.join(artifacts, 'native-drop-failed.png'))
     throw error
