@@ -1,5 +1,5 @@
 // Whole folders in the browser mode: a folder named in the upload prompt goes up with its
-// layout, a file dragged in from the desktop arrives byte-exact, and a ticked folder comes
+// layout, a file and a folder dragged in from the desktop arrive byte-exact, and a ticked folder comes
 // down into the download folder.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -32,6 +32,12 @@ test('folders: upload a folder through the prompt, drop a file onto the view, do
   symlinkSync(path.join(dir, 'secret.txt'), path.join(album, 'out'))
   const dropped = path.join(dir, 'dropped.bin')
   writeFileSync(dropped, randomBytes(3 << 20))
+  // a folder dragged in beside the file: its layout and its empty folder come along
+  const draggedFolder = path.join(dir, 'trip')
+  mkdirSync(path.join(draggedFolder, 'day1'), { recursive: true })
+  mkdirSync(path.join(draggedFolder, 'blank'))
+  const tripPhoto = randomBytes(40_000)
+  writeFileSync(path.join(draggedFolder, 'day1/p.jpg'), tripPhoto)
 
   const stack = await startStack({
     account,
@@ -64,7 +70,7 @@ test('folders: upload a folder through the prompt, drop a file onto the view, do
     await page.locator('[data-key="album/"]').click()
     await waitForRows(page, ['album/empty/', 'album/sub/', 'album/照片/', 'album/a.txt'])
     const cdp = await page.context().newCDPSession(page)
-    const data = { items: [], files: [dropped], dragOperationsMask: 1 }
+    const data = { items: [], files: [dropped, draggedFolder], dragOperationsMask: 1 }
     const box = await page.locator('#main-content').boundingBox()
     const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 }
     await cdp.send('Input.dispatchDragEvent', { type: 'dragEnter', ...at, data })
@@ -77,6 +83,11 @@ test('folders: upload a folder through the prompt, drop a file onto the view, do
     await waitFor('the dropped file', async () => (await objectKeys(emu, BUCKET)).includes('album/dropped.bin'), 30000)
     const arrived = await emu.control('GET', `objects?${new URLSearchParams({ bucket: BUCKET, key: 'album/dropped.bin' })}`)
     assert.ok(Buffer.compare(arrived, readFileSync(dropped)) === 0, 'the dropped file arrived byte-exact')
+    await waitFor('the dropped folder', async () => (await objectKeys(emu, BUCKET)).includes('album/trip/day1/p.jpg'), 30000)
+      .catch(async (e) => { throw new Error(`${e.message}; keys ${JSON.stringify(await objectKeys(emu, BUCKET))}`) })
+    assert.ok((await objectKeys(emu, BUCKET)).includes('album/trip/blank/'), 'the empty folder of the dropped one is a marker')
+    const photo = await emu.control('GET', `objects?${new URLSearchParams({ bucket: BUCKET, key: 'album/trip/day1/p.jpg' })}`)
+    assert.ok(Buffer.compare(photo, tripPhoto) === 0, 'a file of the dropped folder arrived byte-exact')
     // its spooled copy went with the upload's end
     const spool = path.join(home, '.local/state/tarnwick/drops')
     await waitFor('the spool emptied', () => readdirSync(spool).length === 0, 10000)
@@ -90,7 +101,7 @@ test('folders: upload a folder through the prompt, drop a file onto the view, do
     await tick(page, 'album/')
     await page.locator('#menu_download').click()
     const downloads = path.join(home, 'Downloads/album')
-    const local = { ...files, 'dropped.bin': readFileSync(dropped) }
+    const local = { ...files, 'dropped.bin': readFileSync(dropped), 'trip/day1/p.jpg': tripPhoto }
     await waitFor('the folder downloaded', () => Object.keys(local).every((rel) => existsSync(path.join(downloads, rel)) &&
       statSync(path.join(downloads, rel)).size === local[rel].length), 30000)
     for (const [rel, bytes] of Object.entries(local)) {
