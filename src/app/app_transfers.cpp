@@ -3,6 +3,7 @@
 
 #include "app/app.hpp"
 #include "platform/paths.hpp"
+#include "transfer/drop_spool.hpp"
 #include "transfer/local_name.hpp"
 #include "transfer/transfer_manager.hpp"
 
@@ -12,6 +13,17 @@ namespace {
 std::string_view fileNameOf(std::string_view path) {
   auto at = path.find_last_of("/\\");
   return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+// A dropped file's copy goes with its task; a run still reading it keeps its open file.
+void dropSpooledCopy(TransferManager& manager, const std::string& id) {
+  for (auto& task : manager.snapshot()) {
+    if (task->ID != id || task->Type != "upload") continue;
+    std::string path = task->LocalPath.load();
+    if (!isDropSpoolFile(path)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
 }
 
 }  // namespace
@@ -52,8 +64,14 @@ std::string App::Download(std::string bucket, std::vector<std::string> keys) {
 
 void App::PauseTask(std::string id) { tm->PauseTask(id); }
 void App::ResumeTask(std::string id) { tm->ResumeTask(id); }
-void App::CancelTask(std::string id) { tm->CancelTask(id); }
-void App::DeleteTask(std::string id) { tm->DeleteRecord(id); }
+void App::CancelTask(std::string id) {
+  tm->CancelTask(id);
+  dropSpooledCopy(*tm, id);
+}
+void App::DeleteTask(std::string id) {
+  dropSpooledCopy(*tm, id);
+  tm->DeleteRecord(id);
+}
 OpResult<void> App::OpenLocalDir(std::string id) { return tm->OpenLocalDir(id); }
 
 }  // namespace tarnwick

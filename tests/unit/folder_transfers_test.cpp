@@ -4,11 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
+#include "app/app.hpp"
 #include "transfer/drop_spool.hpp"
+#include "transfer/transfer_manager.hpp"
 #include "transfer/folder_download.hpp"
 #include "transfer/folder_upload.hpp"
 #include "unit/fake_object_store.hpp"
+#include "unit/transfer_test_support.hpp"
 
 namespace tarnwick {
 namespace {
@@ -127,6 +131,33 @@ TEST_F(FolderTree, SpoolFilesArePrivateAndGoUnlessFinished) {
   fs::create_directories(root / "elsewhere");
   fs::create_directory_symlink(root / "elsewhere", spool);
   EXPECT_FALSE(SpoolFile::create("c.jpg", spool));
+}
+
+TEST_F(FolderTree, ADroppedFilesCopyGoesWithItsCancelledOrDeletedTask) {
+  const char* old = std::getenv("XDG_STATE_HOME");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+  std::vector<std::string> copies;
+  for (auto name : {"a.bin", "b.bin", "c.bin"}) {
+    auto spool = SpoolFile::create(name);
+    ASSERT_TRUE(spool) << spool.error();
+    copies.push_back(*spool->finish());
+  }
+  {
+    App app;  // signed out: its uploads end at once in an error, which could be resumed
+    app.enqueueUploads({{copies[0], "a.bin"}, {copies[1], "b.bin"}, {copies[2], "c.bin"}}, "b", "");
+    ASSERT_TRUE(testing::eventually([&] {
+      auto tasks = app.transfers().snapshot();
+      return std::ranges::all_of(tasks, [](auto& t) { return t->Status == TaskStatus::error; });
+    }));
+    auto tasks = app.transfers().snapshot();
+    app.CancelTask(tasks[0]->ID);
+    app.DeleteTask(tasks[1]->ID);
+  }
+  EXPECT_FALSE(fs::exists(copies[0]));
+  EXPECT_FALSE(fs::exists(copies[1]));
+  EXPECT_TRUE(fs::exists(copies[2])) << "an upload that failed keeps its copy for a retry";
+  saved ? ::setenv("XDG_STATE_HOME", saved->c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace
