@@ -22,6 +22,8 @@
 #include "host/usage_text.hpp"
 #include "host/window_module.hpp"
 #include "host/window_options.hpp"
+#include "platform/paths.hpp"
+#include "transfer/transfer_manager.hpp"
 
 namespace {
 
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
   // The application object and its threads live until the process ends.
   auto* app = new App();
   tarnwick::startTrace("app-made");
+  // The queue and the transfer settings come back before any page connects.
+  app->transfers().attachStateFolder(tarnwick::platform::stateFolder());
   static Bridge bridge;
   tarnwick::bindApp(bridge, *app);
 

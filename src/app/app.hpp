@@ -96,6 +96,13 @@ class App {
   void UploadFolder(std::string bucket, std::string prefix);
   void UploadDropped(std::vector<std::string> dropIds, std::string bucket, std::string prefix);
 
+  // Transfer settings: how many run at once, the download folder, and whether
+  // unfinished transfers go on at start; the answer also carries a notice about the start.
+  nlohmann::json GetTransferSettings();
+  OpResult<nlohmann::json> SetTransferSettings(int64_t concurrency, std::string downloadFolder,
+                                               bool continueAtStart);
+  OpResult<void> OpenDownloadFolder();
+
   // Messages
   void SendJsMsg(std::string text);
   void SendJsToast(std::string text);

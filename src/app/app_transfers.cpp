@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "platform/file_explorer.hpp"
 #include "platform/paths.hpp"
 #include "transfer/drop_spool.hpp"
 #include "transfer/local_name.hpp"
@@ -44,7 +45,7 @@ void App::Upload(std::string bucket, std::string prefix) {
 }
 
 std::string App::Download(std::string bucket, std::vector<std::string> keys) {
-  const std::string folder = platform::downloadsFolder();
+  const std::string folder = tm->downloadFolder();
   // A fresh account may not have the folder yet; made with the user's umask.
   // When this fails, each task reports why its file cannot be opened.
   std::error_code ignored;
@@ -73,5 +74,28 @@ void App::DeleteTask(std::string id) {
   tm->DeleteRecord(id);
 }
 OpResult<void> App::OpenLocalDir(std::string id) { return tm->OpenLocalDir(id); }
+
+nlohmann::json App::GetTransferSettings() {
+  auto answer = prefsJson(tm->preferences());
+  answer["defaultDownloadFolder"] = platform::downloadsFolder();
+  answer["notice"] = tm->takeNotice();
+  return answer;
+}
+
+OpResult<nlohmann::json> App::SetTransferSettings(int64_t concurrency, std::string downloadFolder,
+                                                  bool continueAtStart) {
+  auto prefs = checkedPrefs(concurrency, std::move(downloadFolder), continueAtStart);
+  if (!prefs) return std::unexpected(prefs.error());
+  // The choice applies even when it cannot be kept for the next start.
+  if (auto kept = tm->setPreferences(*prefs); !kept) return std::unexpected("设置未能保存: " + kept.error().text);
+  return GetTransferSettings();
+}
+
+OpResult<void> App::OpenDownloadFolder() {
+  const std::string folder = tm->downloadFolder();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return platform::openFolderInExplorer(folder);
+}
 
 }  // namespace tarnwick

@@ -40,6 +40,9 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("ChangeMime", app, &App::ChangeMime);
   bridge.bind("UploadFolder", app, &App::UploadFolder);
   bridge.bind("UploadDropped", app, &App::UploadDropped);
+  bridge.bind("GetTransferSettings", app, &App::GetTransferSettings);
+  bridge.bind("SetTransferSettings", app, &App::SetTransferSettings);
+  bridge.bind("OpenDownloadFolder", app, &App::OpenDownloadFolder);
 }
 
 }  // namespace tarnwick

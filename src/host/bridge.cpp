@@ -74,6 +74,12 @@ Bridge::convert<std::map<std::string, std::string>>(const nlohmann::json& v, std
   return out;
 }
 
+template <>
+std::expected<bool, std::string> Bridge::convert<bool>(const nlohmann::json& v, std::size_t i) {
+  if (!v.is_boolean()) return std::unexpected(mismatch(i, "a boolean", v));
+  return v.get<bool>();
+}
+
 void Bridge::add(std::string name, std::size_t arity, Handler handler) {
   ops_.insert_or_assign(std::move(name), Op{arity, std::move(handler)});
 }

@@ -109,6 +109,8 @@ std::expected<std::string, std::string> Bridge::convert<std::string>(const nlohm
 template <>
 std::expected<int64_t, std::string> Bridge::convert<int64_t>(const nlohmann::json&, std::size_t);
 template <>
+std::expected<bool, std::string> Bridge::convert<bool>(const nlohmann::json&, std::size_t);
+template <>
 std::expected<std::vector<std::string>, std::string>
 Bridge::convert<std::vector<std::string>>(const nlohmann::json&, std::size_t);
 template <>

@@ -22,6 +22,10 @@ std::optional<std::string> userDirsDownloadFolder(std::string_view userDirs,
 // state folder ($XDG_STATE_HOME, else ~/.local/state); empty without a home.
 std::string recordFolder();
 
+// The program's own state folder, "tarnwick" under the user's state folder, which holds
+// the record folder; empty without a home.
+std::string stateFolder();
+
 // Whether file names follow the Windows rules (reserved device names,
 // ':' and the other forbidden characters) on this platform.
 bool usesWindowsNameRules();

@@ -102,6 +102,11 @@ std::string recordFolder() {
   return state.empty() ? std::string() : joined(state, "tarnwick/qiniu_record");
 }
 
+std::string stateFolder() {
+  std::string state = xdgFolder("XDG_STATE_HOME", ".local/state");
+  return state.empty() ? std::string() : joined(state, "tarnwick");
+}
+
 bool usesWindowsNameRules() { return false; }
 
 }  // namespace tarnwick::platform

@@ -26,26 +26,25 @@ kodo::Result<void> TransferManager::ResolveUploadConflict(const std::string& id,
       freeKeys.push_back(std::move(*key));
     }
   }
-  {
-    std::lock_guard lock(mu);
-    for (size_t i = 0; i < chosen.size(); ++i) {
-      Task& task = *chosen[i];
-      if (!inConflict(task)) continue;
-      task.Conflict = false;
-      if (choice == "skip") {
-        task.Status = TaskStatus::canceled;
-        continue;
-      }
-      if (choice == "overwrite") task.Overwrite = true;
-      if (choice == "keepBoth") {
-        task.Overwrite = false;
-        task.RemotePath.store(freeKeys[i]);
-      }
-      task.ErrMsg.store({});
-      task.Status = TaskStatus::waiting;
+  std::unique_lock lock(mu);
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    Task& task = *chosen[i];
+    if (!inConflict(task)) continue;
+    task.Conflict = false;
+    if (choice == "skip") {
+      task.Status = TaskStatus::canceled;
+      continue;
     }
+    if (choice == "overwrite") task.Overwrite = true;
+    if (choice == "keepBoth") {
+      task.Overwrite = false;
+      task.RemotePath.store(freeKeys[i]);
+    }
+    task.ErrMsg.store({});
+    task.Status = TaskStatus::waiting;
   }
-  taskQueued.notify_all();
+  startRuns();
+  commit(lock);
   return {};
 }
 

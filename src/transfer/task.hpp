@@ -34,7 +34,7 @@ class AtomicText {
 };
 
 // One upload or download. Status, ErrMsg, LocalPath, RemotePath, Conflict,
-// Overwrite, ctx and cancel change under TransferManager::mu; the counters are
+// Overwrite, ctx, cancel and inRun change under TransferManager::mu; the counters are
 // written by the running transfer without it.
 struct Task {
   Task(std::string id, std::string type, std::string bucket, std::string localPath,
@@ -62,6 +62,8 @@ struct Task {
 
   std::stop_token ctx;                  // of the current or last run
   std::optional<std::stop_source> cancel;  // absent until the first run
+  // A run is under way, perhaps already told to stop: no second run may start beside it.
+  bool inRun = false;
 };
 
 // The record as the page receives it; the members keep this fixed order.

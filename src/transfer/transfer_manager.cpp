@@ -2,18 +2,22 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 #include "app/app.hpp"
 #include "platform/file_explorer.hpp"
+#include "platform/paths.hpp"
+#include "transfer/queue_file.hpp"
+#include "transfer/transfer_state.hpp"
 #include "transfer/worker_runs.hpp"
 
 namespace tarnwick {
 namespace {
 
 constexpr auto kReportEvery = std::chrono::seconds(1);
-constexpr auto kIdleSleep = std::chrono::seconds(1);
 
 int64_t nanosecondsNow() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -32,10 +36,6 @@ TransferManager::TransferManager(App& app, TransferSeams given) : app(app), seam
     seams.run = [this](Task& task, std::stop_token ctx) { return runTransfer(this->app, *this, task, ctx); };
   if (!seams.openFolder) seams.openFolder = platform::openFolderInExplorer;
   if (!seams.now) seams.now = nanosecondsNow;
-  workerThread = std::jthread([this](std::stop_token stop) {
-    pthread_setname_np(pthread_self(), "tw-worker");
-    worker(stop);
-  });
   reporterThread = std::jthread([this](std::stop_token stop) {
     pthread_setname_np(pthread_self(), "tw-reporter");
     reporter(stop);
@@ -43,24 +43,30 @@ TransferManager::TransferManager(App& app, TransferSeams given) : app(app), seam
 }
 
 TransferManager::~TransferManager() {
-  workerThread.request_stop();
+  {
+    std::lock_guard lock(mu);
+    closing = true;
+  }
   reporterThread.request_stop();
-  workerThread.join();
   reporterThread.join();
+  // No run starts now; a running one ends like a pause and its thread then leaves.
+  for (auto& slot : slots) {
+    slot.thread.request_stop();
+    if (slot.thread.joinable()) slot.thread.join();
+  }
 }
 
 void TransferManager::AddTask(std::string type, std::string bucket, std::string localPath,
                               std::string remotePath) {
-  {
-    std::lock_guard lock(mu);
-    tasks.push_back(std::make_shared<Task>(std::to_string(seams.now()), std::move(type), std::move(bucket),
-                                           std::move(localPath), std::move(remotePath)));
-  }
-  taskQueued.notify_all();
+  std::unique_lock lock(mu);
+  tasks.push_back(std::make_shared<Task>(std::to_string(seams.now()), std::move(type), std::move(bucket),
+                                         std::move(localPath), std::move(remotePath)));
+  startRuns();
+  commit(lock);
 }
 
 void TransferManager::PauseTask(const std::string& id) {
-  std::lock_guard lock(mu);
+  std::unique_lock lock(mu);
   for (auto& task : tasks) {
     if (task->ID != id) continue;
     auto status = task->Status.load();
@@ -68,36 +74,38 @@ void TransferManager::PauseTask(const std::string& id) {
     task->Status = TaskStatus::paused;
     if (task->cancel) task->cancel->request_stop();
   }
+  commit(lock);
 }
 
 void TransferManager::ResumeTask(const std::string& id) {
-  {
-    std::lock_guard lock(mu);
-    for (auto& task : tasks) {
-      if (task->ID != id) continue;
-      auto status = task->Status.load();
-      if (status != TaskStatus::paused && status != TaskStatus::error) continue;
-      task->Status = TaskStatus::waiting;
-      task->ErrMsg.store({});
-      task->Conflict = false;
-    }
+  std::unique_lock lock(mu);
+  for (auto& task : tasks) {
+    if (task->ID != id) continue;
+    auto status = task->Status.load();
+    if (status != TaskStatus::paused && status != TaskStatus::error) continue;
+    task->Status = TaskStatus::waiting;
+    task->ErrMsg.store({});
+    task->Conflict = false;
   }
-  taskQueued.notify_all();
+  startRuns();
+  commit(lock);
 }
 
 void TransferManager::CancelTask(const std::string& id) {
-  std::lock_guard lock(mu);
+  std::unique_lock lock(mu);
   for (auto& task : tasks) {
     if (task->ID != id) continue;
     task->Status = TaskStatus::canceled;
     task->Conflict = false;
     if (task->cancel) task->cancel->request_stop();
   }
+  commit(lock);
 }
 
 void TransferManager::DeleteRecord(const std::string& id) {
-  std::lock_guard lock(mu);
+  std::unique_lock lock(mu);
   std::erase_if(tasks, [&](const auto& task) { return task->ID == id; });
+  commit(lock);
 }
 
 std::expected<void, std::string> TransferManager::OpenLocalDir(const std::string& id) {
@@ -120,54 +128,130 @@ std::vector<std::shared_ptr<Task>> TransferManager::snapshot() const {
 }
 
 void TransferManager::setLocalPath(Task& task, std::string path) {
-  std::lock_guard lock(mu);
+  std::unique_lock lock(mu);
   task.LocalPath.store(std::move(path));
+  commit(lock);
 }
 
-bool TransferManager::anyWaiting() const {
-  for (auto& task : tasks)
-    if (task->Status == TaskStatus::waiting) return true;
-  return false;
+void TransferManager::attachStateFolder(const std::string& folder) {
+  auto kept = std::make_unique<TransferState>(folder);
+  auto loaded = kept->load();
+  std::unique_lock lock(mu);
+  if (state) return;
+  prefs = loaded.prefs;
+  notice = loaded.notice;
+  tasks.insert(tasks.begin(), loaded.tasks.begin(), loaded.tasks.end());
+  state = std::move(kept);
+  startRuns();
+  commit(lock);
 }
 
-void TransferManager::worker(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    std::shared_ptr<Task> task;
+TransferPrefs TransferManager::preferences() const {
+  std::lock_guard lock(mu);
+  return prefs;
+}
+
+kodo::Result<void> TransferManager::setPreferences(TransferPrefs next) {
+  TransferState* kept = nullptr;
+  {
+    std::lock_guard lock(mu);
+    prefs = next;
+    kept = state.get();
+    startRuns();
+  }
+  return kept ? kept->savePrefs(next) : kodo::Result<void>{};
+}
+
+void TransferManager::setConcurrency(int64_t n) {
+  std::lock_guard lock(mu);
+  prefs.concurrency = std::clamp(n, kMinConcurrency, kMaxConcurrency);
+  startRuns();
+}
+
+std::string TransferManager::downloadFolder() const {
+  std::string chosen = preferences().downloadFolder;
+  return chosen.empty() ? platform::downloadsFolder() : chosen;
+}
+
+std::string TransferManager::takeNotice() {
+  std::lock_guard lock(mu);
+  return std::exchange(notice, {});
+}
+
+void TransferManager::commit(std::unique_lock<std::mutex>& lock) {
+  if (!state) return;
+  auto text = encodeQueue(tasks);
+  auto seq = ++queueSeq;
+  auto* kept = state.get();
+  lock.unlock();
+  kept->saveQueue(text, seq);
+}
+
+std::shared_ptr<Task> TransferManager::claimNext() {
+  for (auto& task : tasks) {
+    if (task->Status != TaskStatus::waiting || task->inRun) continue;
+    task->Status = TaskStatus::running;
+    task->inRun = true;
+    task->cancel.emplace();
+    task->ctx = task->cancel->get_token();
+    return task;
+  }
+  return nullptr;
+}
+
+void TransferManager::startRuns() {
+  if (closing) return;
+  for (auto& slot : slots) {
+    if (busySlots >= prefs.concurrency) return;
+    if (slot.busy) continue;
+    auto task = claimNext();
+    if (!task) return;
+    slot.busy = true;
+    ++busySlots;
+    // An idle slot's thread has left its loop and takes the lock no more: this join is short.
+    if (slot.thread.joinable()) slot.thread.join();
+    slot.thread = std::jthread([this, &slot, task](std::stop_token stop) {
+      pthread_setname_np(pthread_self(), "tw-transfer");
+      runSlot(slot, task, stop);
+    });
+  }
+}
+
+void TransferManager::runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_token stop) {
+  while (task) {
     std::stop_source runStop;
     {
-      std::unique_lock lock(mu);
-      for (auto& candidate : tasks) {
-        if (candidate->Status == TaskStatus::waiting) {
-          task = candidate;
-          break;
-        }
-      }
-      if (!task) {
-        taskQueued.wait_for(lock, stop, kIdleSleep, [&] { return anyWaiting(); });
-        continue;
-      }
-      task->Status = TaskStatus::running;
-      task->cancel.emplace();
-      task->ctx = task->cancel->get_token();
+      std::lock_guard lock(mu);
       runStop = *task->cancel;
     }
-    // Closing the manager ends the run like a pause would.
-    std::stop_callback onClose(stop, [runStop]() mutable { runStop.request_stop(); });
-    auto result = seams.run(*task, runStop.get_token());
+    kodo::Result<void> result;
     {
-      std::lock_guard lock(mu);
-      // A pause or cancel during the run has already set the outcome.
-      if (task->Status == TaskStatus::running) {
-        if (result) {
-          task->Status = TaskStatus::done;
-          task->Progress = 100;
-        } else {
-          task->Status = TaskStatus::error;
-          task->ErrMsg.store(result.error().text);
-          task->Conflict = task->Type == "upload" && isUploadConflict(result.error());
-        }
+      // Closing the manager ends the run like a pause would.
+      std::stop_callback onClose(stop, [runStop]() mutable { runStop.request_stop(); });
+      result = seams.run(*task, runStop.get_token());
+    }
+    std::unique_lock lock(mu);
+    task->inRun = false;
+    // A pause or cancel during the run has already set the outcome; a run ended by the
+    // closing stays "running" in the kept queue, to come back paused.
+    if (task->Status == TaskStatus::running && !(stop.stop_requested() && !result)) {
+      if (result) {
+        task->Status = TaskStatus::done;
+        task->Progress = 100;
+      } else {
+        task->Status = TaskStatus::error;
+        task->ErrMsg.store(result.error().text);
+        task->Conflict = task->Type == "upload" && isUploadConflict(result.error());
       }
     }
+    task = nullptr;
+    // A lowered number lets the surplus threads leave as their runs end.
+    if (!closing && !stop.stop_requested() && busySlots <= prefs.concurrency) task = claimNext();
+    if (!task) {
+      slot.busy = false;
+      --busySlots;
+    }
+    commit(lock);
   }
 }
 
@@ -180,6 +264,11 @@ void TransferManager::reporter(std::stop_token stop) {
       sleeper.wait_for(lock, stop, kReportEvery, [] { return false; });
     }
     if (stop.stop_requested()) return;
+    {
+      // Tasks made waiting behind the manager's back start within a second.
+      std::lock_guard lock(mu);
+      startRuns();
+    }
     // Before startup there is nobody to tell; the push is dropped.
     if (auto* host = app.host()) host->emitOrdered("TransferUpdate", tasksJson(snapshot()));
   }

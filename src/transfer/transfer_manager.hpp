@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <condition_variable>
 #include <expected>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "kodo/error.hpp"
 #include "transfer/task.hpp"
+#include "transfer/transfer_prefs.hpp"
 
 namespace tarnwick {
 
@@ -28,7 +30,10 @@ struct TransferSeams {
   std::function<int64_t()> now;
 };
 
-// The transfer queue; its worker and reporter threads live as long as it does.
+class TransferState;
+
+// The transfer queue. Up to `concurrency` tasks run at once, each on a thread of its own
+// that ends when no task waits; the reporter thread lives as long as the manager.
 class TransferManager {
  public:
   // Empty seams stand for the real transfers and the real file manager.
@@ -59,17 +64,42 @@ class TransferManager {
   // to choose a free name).
   void setLocalPath(Task& task, std::string path);
 
+  // Keeps the queue and the choices in `folder` from now on: the choices and the tasks
+  // kept there come back first (before tasks added since the start). Called once.
+  void attachStateFolder(const std::string& folder);
+  TransferPrefs preferences() const;
+  // Applies at once: a larger number starts waiting tasks, a smaller one lets running
+  // tasks finish. Kept in the state folder when there is one.
+  kodo::Result<void> setPreferences(TransferPrefs prefs);
+  void setConcurrency(int64_t n);
+  // The chosen download folder, else the desktop's.
+  std::string downloadFolder() const;
+  // What the user should be told about the start (a damaged queue file), once.
+  std::string takeNotice();
+
  private:
-  void worker(std::stop_token stop);
+  struct Slot {
+    std::jthread thread;
+    bool busy = false;  // under mu
+  };
   void reporter(std::stop_token stop);
-  bool anyWaiting() const;  // under mu
+  void runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_token stop);
+  void startRuns();                  // under mu
+  std::shared_ptr<Task> claimNext();  // under mu
+  // Under mu: writes the list as it is now once the lock is released.
+  void commit(std::unique_lock<std::mutex>& lock);
 
   App& app;
   TransferSeams seams;
   mutable std::mutex mu;
   std::vector<std::shared_ptr<Task>> tasks;
-  std::condition_variable_any taskQueued;  // wakes an idle worker early
-  std::jthread workerThread;
+  TransferPrefs prefs;
+  std::unique_ptr<TransferState> state;  // set once, then only read
+  uint64_t queueSeq = 0;
+  std::string notice;
+  int64_t busySlots = 0;
+  bool closing = false;
+  std::array<Slot, kMaxConcurrency> slots;
   std::jthread reporterThread;
 };
 

@@ -66,6 +66,7 @@ TEST(TransferManagerStatusTable, EachOperationFromEachStatus) {
     TransferManager manager(app, {.run = [](Task&, std::stop_token stop) { return waitForStop(stop); },
                                   .openFolder = [](const std::string&) -> std::expected<void, std::string> { return {}; },
                                   .now = [&] { return clock++; }});
+    manager.setConcurrency(1);
     manager.AddTask("download", "b", "/tmp/busy", "busy");
     ASSERT_TRUE(eventually([&] { return taskAt(manager, 0)->Status == Status::running; }));
     manager.AddTask("upload", "b", "/tmp/x", "x");
@@ -200,7 +201,7 @@ TEST_F(TransferWorker, WritesDoneWithFullProgressOrTheErrorText) {
   manager.AddTask("download", "b", "/tmp/bad", "bad");
   auto good = taskAt(manager, 0);
   auto bad = taskAt(manager, 1);
-  ASSERT_TRUE(eventually([&] { return bad->Status == Status::error; }));
+  ASSERT_TRUE(eventually([&] { return bad->Status == Status::error && good->Status != Status::running; }));
   EXPECT_EQ(good->Status.load(), Status::done);
   EXPECT_EQ(good->Progress.load(), 100);
   EXPECT_EQ(good->ErrMsg.load(), "");
@@ -224,7 +225,7 @@ TEST_F(TransferWorker, PauseDuringARunStopsItAndRecordsNothing) {
   EXPECT_EQ(task->ErrMsg.load(), "") << "the cancellation error is not recorded";
 }
 
-TEST_F(TransferWorker, RunsOneAtATimeInListOrderAndAResumedTaskGoesFirst) {
+TEST_F(TransferWorker, WithOneAtATimeRunsInListOrderAndAResumedTaskGoesFirst) {
   std::atomic<bool> releaseB{false};
   std::atomic<int> running{0}, mostAtOnce{0};
   std::atomic<bool> failedA{false};
@@ -238,6 +239,7 @@ TEST_F(TransferWorker, RunsOneAtATimeInListOrderAndAResumedTaskGoesFirst) {
     --running;
     return result;
   };
+  manager.setConcurrency(1);
   manager.AddTask("upload", "b", "/tmp/a", "a");
   manager.AddTask("upload", "b", "/tmp/b", "b");
   manager.AddTask("upload", "b", "/tmp/c", "c");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { barColour, conflictChoices, statusLabel, taskActions, uploadFinished } from './transfer';
+import { barColour, conflictChoices, folderShown, folderToSend, readSettings, statusLabel, taskActions, uploadFinished, type TransferSettings } from './transfer';
 
 describe('statusLabel', () => {
   it.each([
@@ -69,5 +69,23 @@ describe('uploadFinished', () => {
     const seen = new Map<string, string>([['1', 'done']]);
     expect(uploadFinished(seen, [up('1', 'running')])).toBe(false);
     expect(uploadFinished(seen, [up('1', 'done')])).toBe(true);
+  });
+});
+
+describe('transfer settings', () => {
+  it.each<[string, unknown, Partial<TransferSettings>]>([
+    ['a whole answer', { concurrency: 5, downloadFolder: '/d', defaultDownloadFolder: '/h/Downloads', continueAtStart: true, notice: 'n' },
+      { concurrency: 5, downloadFolder: '/d', continueAtStart: true, notice: 'n' }],
+    ['nothing', null, { concurrency: 3, downloadFolder: '', continueAtStart: false, notice: '' }],
+    ['out of range and wrong kinds', { concurrency: 12, downloadFolder: 4, continueAtStart: 'yes' },
+      { concurrency: 3, downloadFolder: '', continueAtStart: false }],
+  ])('readSettings: %s', (_, answer, want) => expect(readSettings(answer)).toMatchObject(want));
+
+  it('the desktop folder shows when none is chosen and typing it back chooses none', () => {
+    const s = { downloadFolder: '', defaultDownloadFolder: '/h/下载' };
+    expect(folderShown(s)).toBe('/h/下载');
+    expect(folderShown({ ...s, downloadFolder: '/data' })).toBe('/data');
+    expect(folderToSend(' /h/下载 ', s)).toBe('');
+    expect(folderToSend('/data ', s)).toBe('/data');
   });
 });

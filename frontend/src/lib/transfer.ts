@@ -84,3 +84,39 @@ export function uploadFinished(
   }
   return finished;
 }
+
+/** The back end's transfer settings; `notice` tells about the start once (a damaged queue file). */
+export interface TransferSettings {
+  concurrency: number;
+  /** Empty: the desktop's download folder, `defaultDownloadFolder`. */
+  downloadFolder: string;
+  defaultDownloadFolder: string;
+  continueAtStart: boolean;
+  notice: string;
+}
+
+export const CONCURRENCY_CHOICES = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10];
+
+/** The settings in an answer, each member that is missing or of another kind at its default. */
+export function readSettings(answer: unknown): TransferSettings {
+  const a = (answer && typeof answer === 'object' ? answer : {}) as Record<string, unknown>;
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  const n = a.concurrency;
+  return {
+    concurrency: typeof n === 'number' && CONCURRENCY_CHOICES.includes(n) ? n : 3,
+    downloadFolder: text(a.downloadFolder),
+    defaultDownloadFolder: text(a.defaultDownloadFolder),
+    continueAtStart: a.continueAtStart === true,
+    notice: text(a.notice),
+  };
+}
+
+/** The folder downloads go to; typing the desktop's own folder keeps following the desktop. */
+export function folderShown(s: Pick<TransferSettings, 'downloadFolder' | 'defaultDownloadFolder'>): string {
+  return s.downloadFolder || s.defaultDownloadFolder;
+}
+
+export function folderToSend(typed: string, s: Pick<TransferSettings, 'defaultDownloadFolder'>): string {
+  const t = typed.trim();
+  return t === s.defaultDownloadFolder ? '' : t;
+}

@@ -1,0 +1,62 @@
+#include "transfer/queue_file.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick {
+namespace {
+
+constexpr int kQueueVersion = 1;
+
+std::optional<TaskStatus> statusNamed(std::string_view name) {
+  for (auto status : {TaskStatus::waiting, TaskStatus::running, TaskStatus::paused, TaskStatus::error,
+                      TaskStatus::done, TaskStatus::canceled})
+    if (statusName(status) == name) return status;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string encodeQueue(const std::vector<std::shared_ptr<Task>>& tasks) {
+  auto list = nlohmann::ordered_json::array();
+  for (auto& task : tasks) {
+    auto entry = toJson(*task);
+    entry["overwrite"] = task->Overwrite.load();
+    list.push_back(std::move(entry));
+  }
+  nlohmann::ordered_json out = {{"version", kQueueVersion}, {"tasks", std::move(list)}};
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+kodo::Result<std::vector<std::shared_ptr<Task>>> decodeQueue(std::string_view text, bool continueAtStart) {
+  std::vector<std::shared_ptr<Task>> tasks;
+  try {
+    auto json = nlohmann::json::parse(text);
+    if (json.at("version").get<int>() != kQueueVersion)
+      return std::unexpected(kodo::Error::local("unknown queue version"));
+    for (auto& entry : json.at("tasks")) {
+      auto status = statusNamed(entry.at("status").get<std::string>());
+      auto type = entry.at("type").get<std::string>();
+      if (!status || (type != "upload" && type != "download"))
+        return std::unexpected(kodo::Error::local("unknown task status or type"));
+      auto task = std::make_shared<Task>(entry.at("id").get<std::string>(), type,
+                                         entry.at("bucket").get<std::string>(),
+                                         entry.at("localPath").get<std::string>(),
+                                         entry.at("remotePath").get<std::string>());
+      if (*status == TaskStatus::running || *status == TaskStatus::waiting)
+        status = continueAtStart ? TaskStatus::waiting : TaskStatus::paused;
+      task->Status = *status;
+      task->Progress = entry.at("progress").get<int64_t>();
+      task->Size = entry.at("size").get<int64_t>();
+      task->Current = entry.at("current").get<int64_t>();
+      task->ErrMsg.store(entry.at("errMsg").get<std::string>());
+      task->Conflict = entry.at("conflict").get<bool>();
+      task->Overwrite = entry.at("overwrite").get<bool>();
+      tasks.push_back(std::move(task));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(kodo::Error::local(e.what()));
+  }
+  return tasks;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,43 @@
+#include "transfer/transfer_prefs.hpp"
+
+#include <filesystem>
+
+namespace tarnwick {
+
+nlohmann::json prefsJson(const TransferPrefs& prefs) {
+  return {{"concurrency", prefs.concurrency},
+          {"downloadFolder", prefs.downloadFolder},
+          {"continueAtStart", prefs.continueAtStart}};
+}
+
+TransferPrefs prefsFromJson(const nlohmann::json& json) {
+  TransferPrefs prefs;
+  if (!json.is_object()) return prefs;
+  if (auto n = json.find("concurrency"); n != json.end() && n->is_number_integer()) {
+    auto value = n->get<int64_t>();
+    if (value >= kMinConcurrency && value <= kMaxConcurrency) prefs.concurrency = value;
+  }
+  if (auto folder = json.find("downloadFolder");
+      folder != json.end() && folder->is_string() && folder->get<std::string>().starts_with('/'))
+    prefs.downloadFolder = folder->get<std::string>();
+  if (auto keep = json.find("continueAtStart"); keep != json.end() && keep->is_boolean())
+    prefs.continueAtStart = keep->get<bool>();
+  return prefs;
+}
+
+std::expected<TransferPrefs, std::string> checkedPrefs(int64_t concurrency, std::string downloadFolder,
+                                                       bool continueAtStart) {
+  if (concurrency < kMinConcurrency || concurrency > kMaxConcurrency)
+    return std::unexpected("同时传输数应在 1 到 10 之间");
+  while (downloadFolder.size() > 1 && downloadFolder.back() == '/') downloadFolder.pop_back();
+  if (!downloadFolder.empty()) {
+    if (!downloadFolder.starts_with('/')) return std::unexpected("下载目录须为绝对路径: " + downloadFolder);
+    std::error_code ec;
+    std::filesystem::create_directories(downloadFolder, ec);
+    if (!std::filesystem::is_directory(downloadFolder, ec))
+      return std::unexpected("下载目录不可用: " + downloadFolder);
+  }
+  return TransferPrefs{concurrency, std::move(downloadFolder), continueAtStart};
+}
+
+}  // namespace tarnwick

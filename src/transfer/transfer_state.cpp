@@ -1,0 +1,60 @@
+#include "transfer/transfer_state.hpp"
+
+#include <chrono>
+#include <filesystem>
+
+#include "transfer/queue_file.hpp"
+
+namespace tarnwick {
+
+TransferState::TransferState(const std::string& folder) {
+  if (folder.empty()) return;
+  if (auto store = kodo::RecordStore::open(folder)) {
+    store->removeStaleTemporaries();
+    store_ = std::move(*store);
+  }
+}
+
+TransferState::Loaded TransferState::load() {
+  Loaded out;
+  if (!store_) return out;
+  if (auto text = store_->read(kPrefsFileName)) {
+    try {
+      out.prefs = prefsFromJson(nlohmann::json::parse(*text));
+    } catch (const nlohmann::json::exception&) {
+      // an unreadable choice falls back to the defaults; the user can choose again
+    }
+  }
+  std::error_code ec;
+  const auto path = store_->folder() / std::string(kQueueFileName);
+  if (!std::filesystem::exists(path, ec)) return out;
+  auto text = store_->read(kQueueFileName);
+  auto tasks = text ? decodeQueue(*text, out.prefs.continueAtStart)
+                    : kodo::Result<std::vector<std::shared_ptr<Task>>>(std::unexpected(text.error()));
+  if (tasks) {
+    out.tasks = std::move(*tasks);
+    return out;
+  }
+  auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+  auto aside = store_->folder() / ("transfer_queue.damaged-" + std::to_string(stamp) + ".json");
+  std::filesystem::rename(path, aside, ec);
+  out.notice = ec ? "传输队列文件已损坏，未能恢复任务列表: " + path.string()
+                  : "传输队列文件已损坏，已另存为 " + aside.string() + "，任务列表从空开始";
+  return out;
+}
+
+void TransferState::saveQueue(const std::string& text, uint64_t seq) {
+  if (!store_) return;
+  std::lock_guard lock(writeMu_);
+  if (seq <= written_) return;
+  // A list that cannot be written now is written whole with the next change.
+  if (store_->write(kQueueFileName, text)) written_ = seq;
+}
+
+kodo::Result<void> TransferState::savePrefs(const TransferPrefs& prefs) {
+  if (!store_) return {};
+  return store_->write(kPrefsFileName, prefsJson(prefs).dump());
+}
+
+}  // namespace tarnwick
