@@ -2,8 +2,9 @@
 // a baseline in the same run:
 //   download through App::Download and the worker  vs  `curl -o` of the same link;
 //   upload through App::Upload and the worker      vs  the protocol layer's resumable upload;
+// then many small uploads through App::Upload with one and with three transfers at once,
 // then the idle back end with its reporter pushing to a host for 10 s.
-// Usage: transfer_bench [MiB=1024] [rounds=1]
+// Usage: transfer_bench [MiB=1024] [rounds=1] [small files=500]
 // Each round runs both sides, in alternating order; the medians are compared.
 #include <signal.h>
 #include <spawn.h>
@@ -134,6 +135,8 @@ void report(const char* name, const Side& side, int64_t bytes) {
 int main(int argc, char** argv) {
   const int64_t mib = argc > 1 ? std::stoll(argv[1]) : 1024;
   const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 1;
+  const int smallFiles = argc > 3 ? std::max(1, std::stoi(argv[3])) : 500;
+  constexpr int64_t kSmallSize = 64 << 10;
   const int64_t bytes = mib << 20;
 
   // Downloads, records and the home folder all live in one folder of this run.
@@ -274,6 +277,50 @@ int main(int argc, char** argv) {
   report("App::Upload through the worker", taskUp, bytes);
   std::printf("  wall-time ratio task/protocol %.3f (aim <= 1.1)\n", median(taskUp.wall) / median(protocolSide.wall));
 
+  // Many small files: the time goes to requests, not bytes, so running several at once pays.
+  std::vector<std::string> smallSources;
+  for (int i = 0; i < smallFiles; ++i) {
+    smallSources.push_back((root / ("small-" + std::to_string(i) + ".bin")).string());
+    makeFile(smallSources.back(), kSmallSize);
+  }
+  auto smallUploads = [&](const std::string& prefix) {
+    size_t before = app.transfers().snapshot().size();
+    host.chosen = smallSources;
+    app.Upload(kBucket, prefix);
+    while (true) {
+      auto tasks = app.transfers().snapshot();
+      size_t finished = 0;
+      for (size_t i = before; i < tasks.size(); ++i) {
+        auto status = tasks[i]->Status.load();
+        if (status == TaskStatus::error || status == TaskStatus::canceled) return false;
+        finished += status == TaskStatus::done;
+      }
+      if (tasks.size() - before == smallSources.size() && finished == smallSources.size()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  Side oneAtATime, threeAtOnce;
+  for (int r = 0; r < rounds; ++r) {
+    auto viaOne = [&] {
+      app.transfers().setConcurrency(1);
+      timed(oneAtATime, idleKiB, [&] { return smallUploads("small-1-" + std::to_string(r) + "/"); });
+    };
+    auto viaThree = [&] {
+      app.transfers().setConcurrency(3);
+      timed(threeAtOnce, idleKiB, [&] { return smallUploads("small-3-" + std::to_string(r) + "/"); });
+    };
+    if (r % 2 == 0) {
+      viaOne(), viaThree();
+    } else {
+      viaThree(), viaOne();
+    }
+  }
+  const int64_t smallBytes = kSmallSize * smallFiles;
+  std::printf("%d uploads of %lld KiB\n", smallFiles, static_cast<long long>(kSmallSize >> 10));
+  report("one at a time (N = 1)", oneAtATime, smallBytes);
+  report("three at once (N = 3)", threeAtOnce, smallBytes);
+  std::printf("  speed-up N=3 over N=1 %.2fx (aim >= 2.5)\n", median(oneAtATime.wall) / median(threeAtOnce.wall));
+
   // The finished tasks stay listed, so every push carries their records.
   const long pushes0 = host.pushes;
   const double cpu0 = cpuSeconds();
@@ -284,6 +331,6 @@ int main(int argc, char** argv) {
               "(aim < 1 %%)\n",
               app.transfers().snapshot().size(), idleCpu * 100, host.pushes - pushes0);
 
-  const bool ok = curlSide.ok && taskDown.ok && protocolSide.ok && taskUp.ok;
+  const bool ok = curlSide.ok && taskDown.ok && protocolSide.ok && taskUp.ok && oneAtATime.ok && threeAtOnce.ok;
   return ok ? 0 : 1;
 }

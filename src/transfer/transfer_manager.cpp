@@ -141,6 +141,7 @@ void TransferManager::attachStateFolder(const std::string& folder) {
   prefs = loaded.prefs;
   notice = loaded.notice;
   tasks.insert(tasks.begin(), loaded.tasks.begin(), loaded.tasks.end());
+  waitForAccount = std::ranges::any_of(loaded.tasks, [](auto& t) { return t->Status == TaskStatus::waiting; });
   state = std::move(kept);
   startRuns();
   commit(lock);
@@ -188,6 +189,11 @@ void TransferManager::commit(std::unique_lock<std::mutex>& lock) {
 }
 
 std::shared_ptr<Task> TransferManager::claimNext() {
+  if (waitForAccount) {
+    // The reporter's tick starts them within a second of the sign-in.
+    if (!app.account()) return nullptr;
+    waitForAccount = false;
+  }
   for (auto& task : tasks) {
     if (task->Status != TaskStatus::waiting || task->inRun) continue;
     task->Status = TaskStatus::running;

@@ -99,6 +99,8 @@ class TransferManager {
   std::string notice;
   int64_t busySlots = 0;
   bool closing = false;
+  // Tasks that came back waiting need the account, which a sign-in brings after the start.
+  bool waitForAccount = false;
   std::array<Slot, kMaxConcurrency> slots;
   std::jthread reporterThread;
 };

@@ -267,7 +267,10 @@ TEST(TransferQueueKept, ComesBackAfterARestartWithUnfinishedTasksPausedOrWaiting
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       EXPECT_EQ(again.startedKeys(), std::vector<std::string>{"k/new"}) << "the kept ones wait for the user";
     } else {
-      // one at a time as chosen, in the kept order
+      // They need the account: nothing starts before a sign-in, then one at a time as chosen.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(list[4]->Status.load(), Status::waiting);
+      app.setAccount(std::make_shared<Account>());
       ASSERT_TRUE(eventually([&] { return list[4]->Status == Status::running; }));
       EXPECT_EQ(list[5]->Status.load(), Status::waiting);
     }
