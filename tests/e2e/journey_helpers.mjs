@@ -4,7 +4,7 @@
 import { createRequire } from 'node:module'
 import { execFileSync } from 'node:child_process'
 import path from 'node:path'
-import { artifacts, chromiumArgs, root, startBrowserMode, startEmulator, stopProcess, waitFor } from './helpers.mjs'
+import { artifacts, chromiumArgs, root, startBrowserMode, startEmulator, stopProcess, tempDir, waitFor } from './helpers.mjs'
 
 const require = createRequire(path.join(root, 'frontend/package.json'))
 export const { chromium } = require('playwright-core')
@@ -50,7 +50,8 @@ export async function seedAccount(emu, account) {
 export async function startStack({ account, emulatorArgs = [], env = {} } = {}) {
   const emu = await startEmulator(emulatorArgs)
   if (account) await seedAccount(emu, account)
-  const app = await startBrowserMode({ ...emu.env, ...env })
+  // A state folder of its own: no queue or settings kept by another run come back.
+  const app = await startBrowserMode({ XDG_STATE_HOME: tempDir('tarnwick-state-'), ...emu.env, ...env })
   return {
     emu,
     app,

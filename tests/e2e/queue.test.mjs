@@ -47,7 +47,7 @@ test('queue: badge, speed, pause all and start all over several uploads', async 
     await waitForToast(page, '已加入上传队列')
     await page.locator('#transfer-badge', { hasText: /^3$/ }).waitFor({ timeout: 5000 })
     await page.locator('#view-transfers').click()
-    await waitForStatuses(page, ['running', 'waiting', 'waiting'], 'one upload running, two waiting')
+    await waitForStatuses(page, ['running', 'running', 'running'], 'three uploads running at once')
     assert.deepEqual(await enabled(page), ['queue-pauseAll'])
     assert.deepEqual(
       await page.locator('.task-dest').allTextContents(),
