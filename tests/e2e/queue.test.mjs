@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
 import { writeFileSync } from 'node:fs'
 import path from 'node:path'
-import { launchChromium, openPage, shot, signIn, startStack, waitForRows, waitForToast } from './journey_helpers.mjs'
+import { bridgeCall, launchChromium, openPage, shot, signIn, startStack, waitForRows, waitForToast } from './journey_helpers.mjs'
 import { tempDir, waitFor } from './helpers.mjs'
 
 const BUCKET = 'queue-bucket'
@@ -42,12 +42,14 @@ test('queue: badge, speed, pause all and start all over several uploads', async 
     await signIn(page, account.ak, account.sk)
     await waitForRows(page, ['old.txt'])
 
+    // One at a time, so that the uploads last while the panel is looked at.
+    await bridgeCall(stack.url, 'SetTransferSettings', 1, '', false)
     await emu.control('POST', 'faults', { host: 'up-z0.kodo.localhost', path: '*', kind: 'delay', delayMs: 1500, count: 1000 })
     await page.locator('#menu_upload').click()
     await waitForToast(page, '已加入上传队列')
     await page.locator('#transfer-badge', { hasText: /^3$/ }).waitFor({ timeout: 5000 })
     await page.locator('#view-transfers').click()
-    await waitForStatuses(page, ['running', 'running', 'running'], 'three uploads running at once')
+    await waitForStatuses(page, ['running', 'waiting', 'waiting'], 'one upload running, two waiting')
     assert.deepEqual(await enabled(page), ['queue-pauseAll'])
     assert.deepEqual(
       await page.locator('.task-dest').allTextContents(),
