@@ -33,8 +33,10 @@ constexpr const char* kChildVar = "TARNWICK_SOAK_CHILD";
 constexpr int kKills = 20;
 // Downloads run at this rate and every part waits this long at the
 // emulator, so that a kill finds work half done rather than all or nothing.
-constexpr int64_t kDownloadRate = 5 * MiB;
-constexpr int kPartDelayMs = 250;
+// Three transfers run at once, each at a third of the pace one alone had.
+constexpr int kAtOnce = 3;
+constexpr int64_t kDownloadRate = 5 * MiB / kAtOnce;
+constexpr int kPartDelayMs = 250 * kAtOnce;
 // A transfer that fails is resumed, but only this often within one run of the child, and
 // every resume is noted in resumes.txt with its error: a failure is never retried unseen.
 constexpr int kResumesPerRun = 2;
@@ -56,6 +58,7 @@ TEST(CrashSoakChild, Run) {
 
   const fs::path root = envText("SOAK_ROOT");
   TransferRig rig(root, ucHosts, {envText("SOAK_AK"), envText("SOAK_SK")});
+  rig.manager->setConcurrency(kAtOnce);
   rig.settings.downloadBytesPerSecond = kDownloadRate;
   json queue = json::parse(fileBytes(root / "queue.json"));
   std::map<std::string, std::shared_ptr<Task>> open;

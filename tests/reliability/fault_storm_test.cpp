@@ -213,6 +213,7 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
   }
 
   TransferRig rig(root, emu.ucHosts(), mac);
+  rig.manager->setConcurrency(3);  // three transfers at once, as the program runs by default
   // Warm up without faults, so that the part senders, the worker and their
   // connections exist before the counts are taken.
   {
