@@ -120,5 +120,21 @@ TEST_F(FolderTransfers, ATickedFolderIsDownloadedIntoItsLayoutWithFreeNames) {
   EXPECT_TRUE(fs::is_directory(root / "Downloads/photos/empty"));
 }
 
+TEST_F(FolderTransfers, KeysWithDotSegmentsAreDownloadedAsThemselves) {
+  // "a/../b" is its own object: a client that tidies the path fetches "b" or nothing
+  const std::map<std::string, std::string> objects = {
+      {"dots/../up.txt", "the one with dots"}, {"dots/./here.txt", "here"}, {"up.txt", "a different object"}};
+  for (auto& [key, bytes] : objects) emu->putObject(bucket, key, bytes);
+
+  EXPECT_EQ(app().Download(bucket, {"dots/../up.txt", "dots/./here.txt"}), "");
+  ASSERT_TRUE(allSettled(2));
+  std::multiset<std::string> got;
+  for (auto& t : app().transfers().snapshot()) {
+    EXPECT_EQ(t->Status, TaskStatus::done) << t->RemotePath.load() << ": " << t->ErrMsg.load();
+    got.insert(fileBytes(t->LocalPath.load()));
+  }
+  EXPECT_EQ(got, (std::multiset<std::string>{"the one with dots", "here"}));
+}
+
 }  // namespace
 }  // namespace tarnwick::test
