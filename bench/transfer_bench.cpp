@@ -4,7 +4,7 @@
 //   upload through App::Upload and the worker      vs  the protocol layer's resumable upload;
 // then many small uploads through App::Upload with one and with three transfers at once,
 // then the idle back end with its reporter pushing to a host for 10 s.
-// Usage: transfer_bench [MiB=1024] [rounds=1] [small files=500]
+// Usage: transfer_bench [MiB=1024] [rounds=1] [small files=500] [ms added to each small upload request=0]
 // Each round runs both sides, in alternating order; the medians are compared.
 #include <signal.h>
 #include <spawn.h>
@@ -136,6 +136,8 @@ int main(int argc, char** argv) {
   const int64_t mib = argc > 1 ? std::stoll(argv[1]) : 1024;
   const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 1;
   const int smallFiles = argc > 3 ? std::max(1, std::stoi(argv[3])) : 500;
+  // A round trip of a real network, which loopback lacks and several transfers at once hide.
+  const int smallDelayMs = argc > 4 ? std::max(0, std::stoi(argv[4])) : 0;
   constexpr int64_t kSmallSize = 64 << 10;
   const int64_t bytes = mib << 20;
 
@@ -184,6 +186,8 @@ int main(int argc, char** argv) {
 
   BenchHost host;
   tarnwick::App app;
+  // As the program does: the queue is written to the state folder at every change of status.
+  app.transfers().attachStateFolder((root / "state").string());
   app.startup(&host);
   {
     auto account = std::make_shared<tarnwick::Account>();
@@ -299,6 +303,11 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   };
+  if (smallDelayMs > 0 && !emu.post("/faults", {{"host", "*"}, {"path", "*"}, {"kind", "delay"},
+                                                 {"delayMs", smallDelayMs}, {"count", 100000000}})) {
+    std::fprintf(stderr, "Error: the emulator refused the delay\n");
+    return 1;
+  }
   Side oneAtATime, threeAtOnce;
   for (int r = 0; r < rounds; ++r) {
     auto viaOne = [&] {
@@ -316,7 +325,8 @@ int main(int argc, char** argv) {
     }
   }
   const int64_t smallBytes = kSmallSize * smallFiles;
-  std::printf("%d uploads of %lld KiB\n", smallFiles, static_cast<long long>(kSmallSize >> 10));
+  std::printf("%d uploads of %lld KiB, %d ms added to each request\n", smallFiles,
+              static_cast<long long>(kSmallSize >> 10), smallDelayMs);
   report("one at a time (N = 1)", oneAtATime, smallBytes);
   report("three at once (N = 3)", threeAtOnce, smallBytes);
   std::printf("  speed-up N=3 over N=1 %.2fx (aim >= 2.5)\n", median(oneAtATime.wall) / median(threeAtOnce.wall));

@@ -9,7 +9,7 @@
 
 namespace tarnwick {
 
-// The task list as it is kept between runs. Read the tasks under the manager's lock.
+// The task list as it is kept between runs.
 std::string encodeQueue(const std::vector<std::shared_ptr<Task>>& tasks);
 
 // The tasks of a kept list as they come back at start: those that were running or

@@ -10,7 +10,6 @@
 #include "app/app.hpp"
 #include "platform/file_explorer.hpp"
 #include "platform/paths.hpp"
-#include "transfer/queue_file.hpp"
 #include "transfer/transfer_state.hpp"
 #include "transfer/worker_runs.hpp"
 
@@ -181,11 +180,11 @@ std::string TransferManager::takeNotice() {
 
 void TransferManager::commit(std::unique_lock<std::mutex>& lock) {
   if (!state) return;
-  auto text = encodeQueue(tasks);
+  auto list = tasks;
   auto seq = ++queueSeq;
   auto* kept = state.get();
   lock.unlock();
-  kept->saveQueue(text, seq);
+  kept->saveQueue(std::move(list), seq);
 }
 
 std::shared_ptr<Task> TransferManager::claimNext() {

@@ -1,5 +1,7 @@
 #include "transfer/transfer_state.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -44,12 +46,51 @@ TransferState::Loaded TransferState::load() {
   return out;
 }
 
-void TransferState::saveQueue(const std::string& text, uint64_t seq) {
+TransferState::~TransferState() {
+  // The last list is on disk before the manager goes, whose runs have all ended by now.
+  if (writer_.joinable()) writer_.join();
+}
+
+void TransferState::saveQueue(std::vector<std::shared_ptr<Task>> tasks, uint64_t seq) {
   if (!store_) return;
-  std::lock_guard lock(writeMu_);
-  if (seq <= written_) return;
-  // A list that cannot be written now is written whole with the next change.
-  if (store_->write(kQueueFileName, text)) written_ = seq;
+  std::lock_guard lock(mu_);
+  if (seq > pendingSeq_) {
+    pending_ = std::move(tasks);
+    pendingSeq_ = seq;
+  }
+  if (writing_) return;
+  writing_ = true;
+  // A writer that has ended takes the lock no more: this join is short.
+  if (writer_.joinable()) writer_.join();
+  writer_ = std::jthread([this] {
+    pthread_setname_np(pthread_self(), "tw-queue");
+    writeQueue();
+  });
+}
+
+void TransferState::writeQueue() {
+  while (true) {
+    std::vector<std::shared_ptr<Task>> newest;
+    uint64_t seq = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (pendingSeq_ <= written_) {
+        writing_ = false;
+        return;
+      }
+      newest = pending_;
+      seq = pendingSeq_;
+    }
+    // Read now, each task shows its present status, which is at least as new as the change.
+    // A list that cannot be written now is tried again with the next change.
+    bool wrote = static_cast<bool>(store_->write(kQueueFileName, encodeQueue(newest)));
+    std::lock_guard lock(mu_);
+    if (!wrote) {
+      writing_ = false;
+      return;
+    }
+    written_ = seq;
+  }
 }
 
 kodo::Result<void> TransferState::savePrefs(const TransferPrefs& prefs) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kodo/record_store.hpp"
@@ -29,15 +30,26 @@ class TransferState {
   // A queue file that cannot be read is moved aside under a name of its own.
   Loaded load();
 
-  // Writes the list encoded as number `seq`; a list older than the one on disk is dropped,
-  // so writers that finish out of order never put an old list back.
-  void saveQueue(const std::string& text, uint64_t seq);
+  ~TransferState();
+  TransferState(const TransferState&) = delete;
+  TransferState& operator=(const TransferState&) = delete;
+
+  // Has the list written as it is now, as change number `seq`, by a thread that lives while
+  // there is something to write: the caller never waits for the disk, changes that arrive
+  // during a write go out together in the next one, and an older list never replaces a newer.
+  void saveQueue(std::vector<std::shared_ptr<Task>> tasks, uint64_t seq);
   kodo::Result<void> savePrefs(const TransferPrefs& prefs);
 
  private:
   std::optional<kodo::RecordStore> store_;
-  std::mutex writeMu_;
-  uint64_t written_ = 0;
+  void writeQueue();
+
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Task>> pending_;  // under mu_
+  uint64_t pendingSeq_ = 0;                     // under mu_
+  uint64_t written_ = 0;                        // under mu_
+  bool writing_ = false;                        // under mu_
+  std::jthread writer_;
 };
 
 }  // namespace tarnwick

@@ -226,8 +226,11 @@ TEST(TransferQueueKept, ComesBackAfterARestartWithUnfinishedTasksPausedOrWaiting
       list[4]->Current = 4096;
       manager.setLocalPath(*list[4], "/d/running (1)");  // a change that is written out too
       // The file follows every change of status, with no quit needed (a kill keeps it).
-      auto onDisk = nlohmann::json::parse(fileText(kept.file()));
-      ASSERT_EQ(onDisk["tasks"].size(), 6u);
+      nlohmann::json onDisk;
+      ASSERT_TRUE(eventually([&] {
+        onDisk = nlohmann::json::parse(fileText(kept.file()), nullptr, false);
+        return onDisk.is_object() && onDisk["tasks"].size() == 6 && onDisk["tasks"][4]["localPath"] == "/d/running (1)";
+      }));
       EXPECT_EQ(onDisk["tasks"][0]["status"], "done");
       EXPECT_EQ(onDisk["tasks"][4]["status"], "running");
       EXPECT_EQ(onDisk["tasks"][4]["current"], 4096);
@@ -312,9 +315,10 @@ TEST(TransferQueueKept, ADamagedFileIsSetAsideWithANoticeAndTheQueueStartsEmpty)
 
     // The queue goes on being kept in a fresh file.
     manager.AddTask("download", "b", "/d/a", "a");
-    auto restored = decodeQueue(fileText(kept.file()), false);
-    ASSERT_TRUE(restored);
-    EXPECT_EQ(restored->size(), 1u);
+    EXPECT_TRUE(eventually([&] {
+      auto restored = decodeQueue(fileText(kept.file()), false);
+      return restored && restored->size() == 1;
+    }));
     runs.release("a");
   }
 }
