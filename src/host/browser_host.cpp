@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "host/content_policy.hpp"
 #include "host/page_files.hpp"
 #include "host/worker_pool.hpp"
+#include "kodo/encoding.hpp"
 
 namespace tarnwick {
 
@@ -37,16 +37,11 @@ constexpr const char* kTokenHeader = "X-Tarnwick-Token";
 constexpr const char* kDropPath = "/__bridge/drop";
 constexpr std::size_t kMaxQueuedEvents = 256;  // a page that stopped reading loses old pushes
 
+// Tokens and names that must not be guessed: no random source, no server.
 std::string randomHex(std::size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) std::abort();
-  std::string out;
-  static const char digits[] = "0123456789abcdef";
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  auto hex = kodo::randomHex(bytes);
+  if (!hex) std::abort();
+  return *hex;
 }
 
 bool sameSecret(const std::string& a, const std::string& b) {

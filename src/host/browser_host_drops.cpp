@@ -1,10 +1,9 @@
-#include <openssl/rand.h>
-
 #include <httplib.h>
 
 #include <filesystem>
 
 #include "host/browser_host.hpp"
+#include "kodo/encoding.hpp"
 #include "transfer/drop_spool.hpp"
 
 namespace tarnwick {
@@ -23,15 +22,9 @@ bool plainRelativeName(std::string_view name) {
 }
 
 std::string dropId() {
-  unsigned char raw[12];
-  if (RAND_bytes(raw, sizeof raw) != 1) std::abort();
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  auto hex = kodo::randomHex(12);
+  if (!hex) std::abort();
+  return *hex;
 }
 
 void answerText(httplib::Response& res, int status, const std::string& text) {

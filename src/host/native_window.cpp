@@ -89,15 +89,23 @@ struct WindowState : HostContext, std::enable_shared_from_this<WindowState> {
   }
 
   std::expected<std::vector<std::string>, std::string> openMultipleFilesDialog() override {
+    return runChooser("选择文件", GTK_FILE_CHOOSER_ACTION_OPEN);
+  }
+
+  std::expected<std::vector<std::string>, std::string> openFolderDialog() override {
+    return runChooser("选择文件夹", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  }
+
+  // Runs a native chooser on the toolkit's thread; several files may be chosen, one folder.
+  std::vector<std::string> runChooser(const char* title, GtkFileChooserAction action) {
     auto self = shared_from_this();
     auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
     auto answer = promise->get_future();
-    onMainThread([self, promise] {
+    onMainThread([self, promise, title, action] {
       std::vector<std::string> paths;
       if (self->alive && self->window) {
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            "选择文件", self->window, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title, self->window, action, nullptr, nullptr);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), action == GTK_FILE_CHOOSER_ACTION_OPEN);
         if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
           for (GSList* f = files; f; f = f->next) {
@@ -105,28 +113,6 @@ struct WindowState : HostContext, std::enable_shared_from_this<WindowState> {
             g_free(f->data);
           }
           g_slist_free(files);
-        }
-        g_object_unref(dialog);
-      }
-      promise->set_value(std::move(paths));
-    });
-    return answer.get();
-  }
-
-  std::expected<std::vector<std::string>, std::string> openFolderDialog() override {
-    auto self = shared_from_this();
-    auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
-    auto answer = promise->get_future();
-    onMainThread([self, promise] {
-      std::vector<std::string> paths;
-      if (self->alive && self->window) {
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            "选择文件夹", self->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-          if (char* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            paths.emplace_back(folder);
-            g_free(folder);
-          }
         }
         g_object_unref(dialog);
       }

@@ -42,5 +42,7 @@ uint32_t crc32Ieee(std::string_view data, uint32_t crc = 0);
 
 // Cryptographically secure random bytes; fails only when the system source fails.
 Result<std::string> randomBytes(size_t count);
+// `count` secure random bytes as lower-case hex, for names and tokens.
+Result<std::string> randomHex(size_t count);
 
 }  // namespace kodo

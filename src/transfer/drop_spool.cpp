@@ -1,7 +1,6 @@
 #include "transfer/drop_spool.hpp"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "kodo/encoding.hpp"
 #include "platform/paths.hpp"
 #include "transfer/local_name.hpp"
 
@@ -19,15 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string randomName() {
-  unsigned char raw[8];
-  if (RAND_bytes(raw, sizeof raw) != 1) return std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  if (auto hex = kodo::randomHex(8)) return *hex;
+  return std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
 }
 
 // Only a plain folder of this user that nobody else may enter holds dropped bytes.
