@@ -81,7 +81,10 @@ TEST_F(BrowserHostTest, PushesReachAConnectedPage) {
     cli.Get("/__bridge/events", {{"X-Tarnwick-Token", host.token()}},
             [&](const char* chunk, size_t size) {
               data.append(chunk, size);
-              if (data.find("TransferUpdate") == std::string::npos) return true;
+              // the page may join between the two pushes of a round: wait for a whole round
+              auto shown = data.find("showMsg");
+              if (shown == std::string::npos || data.find("TransferUpdate", shown) == std::string::npos)
+                return true;
               received = true;
               return false;
             });
@@ -94,7 +97,7 @@ TEST_F(BrowserHostTest, PushesReachAConnectedPage) {
   }
   reader.join();
   ASSERT_TRUE(received);
-  auto line = data.substr(data.find("data: ") + 6);
+  auto line = data.substr(data.rfind("data: ", data.find("showMsg")) + 6);
   auto event = nlohmann::json::parse(line.substr(0, line.find('\n')));
   EXPECT_EQ(event["event"], "showMsg");
   EXPECT_EQ(event["payload"], "</script>\"quoted\"");
