@@ -308,6 +308,9 @@ void traceLoad(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
   skipUnusedAccessibilityBus();
+  // The setting below keeps the page off GL; this keeps WebKit from starting a GL
+  // display in this process too, which under a software driver costs more than the page.
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   startTrace("bus-checked");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
@@ -329,24 +332,30 @@ std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+  startTrace("context-made");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::tarnwick",
                    G_CALLBACK(onScriptMessage), state.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tarnwick",
                                                                          nullptr);
 
+  // Compositing on a software GL driver costs a driver start before the first frame
+  // and a GL pass on every repaint; the page draws faster without it.
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+      "enable-developer-extras", FALSE, "javascript-can-access-clipboard", FALSE, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+                                            "user-content-manager", content, "settings",
+                                            settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(context);
   g_object_unref(content);
+  startTrace("view-made");
   g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                                   gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
 
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
 
   GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0,
                      options.background.b / 255.0, double(options.background.a)};
@@ -357,7 +366,7 @@ std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
   g_signal_connect(view, "load-changed", G_CALLBACK(traceLoad), nullptr);
   // A benchmark asks the page to time its own calls and to print the figures.
   bool timeBridge = g_getenv("TARNWICK_BRIDGE_TIMING") != nullptr;
-  if (timeBridge) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (timeBridge) webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
   webkit_web_view_load_uri(view, timeBridge ? "tarnwick://app/#bridge-timing" : kPageUrl);
   startTrace("load-started");
 
