@@ -13,6 +13,7 @@
 
 #include "host/bridge.hpp"
 #include "host/call_runner.hpp"
+#include "host/call_timing.hpp"
 #include "host/content_policy.hpp"
 #include "host/native_drop.hpp"
 #include "host/page_files.hpp"
@@ -63,6 +64,7 @@ struct WindowState : HostContext, std::enable_shared_from_this<WindowState> {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<CallRunner> calls;
+  std::unique_ptr<CallTiming> timing;  // only while the bridge benchmark runs
   std::atomic<bool> alive{true};
 
   void emit(std::string_view event, nlohmann::json payload) override {
@@ -267,13 +269,21 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
   auto self = state->shared_from_this();
-  state->calls->run(std::move(message), [self, reply, context](std::string answer) {
-    onMainThread([self, reply, context, answer = std::move(answer)] {
+  CallTiming::Call timed;
+  if (state->timing) {
+    timed.arrived = CallTiming::Clock::now();
+    timed.op = nlohmann::json::parse(message, nullptr, false).value("op", "");
+  }
+  state->calls->run(std::move(message), [self, reply, context, timed = std::move(timed)](std::string answer) mutable {
+    if (self->timing) timed.answered = CallTiming::Clock::now();
+    onMainThread([self, reply, context, answer = std::move(answer), timed = std::move(timed)] mutable {
+      if (self->timing) timed.onMain = CallTiming::Clock::now();
       JSCValue* result = jsc_value_new_string(context, answer.c_str());
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
+      if (self->timing) self->timing->add(timed, CallTiming::Clock::now());
     });
   });
   return TRUE;
@@ -366,6 +376,7 @@ std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
   g_signal_connect(view, "load-changed", G_CALLBACK(traceLoad), nullptr);
   // A benchmark asks the page to time its own calls and to print the figures.
   bool timeBridge = g_getenv("TARNWICK_BRIDGE_TIMING") != nullptr;
+  if (timeBridge) state->timing = std::make_unique<CallTiming>();
   if (timeBridge) webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
   webkit_web_view_load_uri(view, timeBridge ? "tarnwick://app/#bridge-timing" : kPageUrl);
   startTrace("load-started");
