@@ -318,9 +318,11 @@ void traceLoad(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
   skipUnusedAccessibilityBus();
-  // The setting below keeps the page off GL; this keeps WebKit from starting a GL
-  // display in this process too, which under a software driver costs more than the page.
+  // The setting below keeps the page off GL; these keep WebKit from starting a GL display
+  // in this process too (for compositing, or to probe for frames shared as DMA buffers),
+  // which under a software driver costs more than drawing the page.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   startTrace("bus-checked");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
