@@ -20,6 +20,7 @@
 #include "host/run_options.hpp"
 #include "host/start_trace.hpp"
 #include "host/usage_text.hpp"
+#include "platform/child_environment.hpp"
 #include "host/window_module.hpp"
 #include "host/window_options.hpp"
 #include "platform/paths.hpp"
@@ -87,6 +88,7 @@ std::expected<void, std::string> runBrowser(const tarnwick::RunOptions& run, App
 
 int main(int argc, char** argv) {
   tarnwick::startTrace("main");
+  tarnwick::platform::rememberUserEnvironment();
   auto run = tarnwick::parseRunOptions({argv + 1, argv + argc});
   if (!run) {
     std::fprintf(stderr, "Error: %s\n", run.error().c_str());

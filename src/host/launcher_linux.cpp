@@ -7,7 +7,7 @@
 
 #include <thread>
 
-extern char** environ;
+#include "platform/child_environment.hpp"
 
 namespace tarnwick {
 
@@ -19,7 +19,8 @@ void openWithDesktop(const std::string& path) {
   std::string program = "xdg-open";
   char* argv[] = {program.data(), const_cast<char*>(path.c_str()), nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ) == 0) {
+  platform::ChildEnvironment env;
+  if (posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, env.pointers()) == 0) {
     // reap it in the background so no zombie stays
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   }

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-extern char** environ;
+#include "platform/child_environment.hpp"
 
 namespace tarnwick::platform {
 
@@ -20,7 +20,8 @@ std::expected<void, std::string> openFolderInExplorer(const std::string& folder)
   std::string folderArg = folder.front() == '-' ? "./" + folder : folder;
   char* argv[] = {program.data(), folderArg.data(), nullptr};
   pid_t pid = 0;
-  if (int err = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); err != 0)
+  ChildEnvironment env;
+  if (int err = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, env.pointers()); err != 0)
     return std::unexpected("cannot start xdg-open: " + std::string(std::strerror(err)));
   // Reaped in the background so that no zombie stays behind; an opener that
   // finds no file manager ends at once with a status that says so.
