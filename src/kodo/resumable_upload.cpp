@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "kodo/encoding.hpp"
+#include "kodo/md5_lanes.hpp"
 #include "kodo/part_pool.hpp"
 #include "kodo/request.hpp"
 
@@ -51,8 +52,8 @@ class LocalFile {
     file->modTimeNs_ = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     return file;
   }
-  // Fills `into` from `offset`, feeding the MD5 as the bytes arrive.
-  Result<void> readAt(int64_t offset, std::span<char> into, Md5& md5, std::stop_token stop) const {
+  // Fills `into` from `offset`.
+  Result<void> readAt(int64_t offset, std::span<char> into, std::stop_token stop) const {
     size_t done = 0;
     while (done < into.size()) {
       if (stop.stop_requested()) return std::unexpected(Error::canceled());
@@ -61,7 +62,6 @@ class LocalFile {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(osError("read", path_, errno));
       if (n == 0) return std::unexpected(Error::local("read " + path_ + ": unexpected EOF"));
-      md5.update(std::string_view(into.data() + done, static_cast<size_t>(n)));
       done += static_cast<size_t>(n);
     }
     return {};
@@ -150,16 +150,17 @@ std::string jsonText(const nlohmann::json& json, const char* name) {
 void sendPart(UploadState& state, PartRecord part, std::span<char> buffer) {
   if (state.stop.stop_requested()) return state.fail(Error::canceled());
   std::span<char> bytes = buffer.first(static_cast<size_t>(part.PartSize));
-  Md5 md5;
-  if (auto r = state.file->readAt(part.Offset, bytes, md5, state.stop); !r)
+  if (auto r = state.file->readAt(part.Offset, bytes, state.stop); !r)
     return state.fail(r.error());
+  // hashed whole, after the read: parts read at about the same time share the SIMD lanes
+  std::string md5 = Md5LaneHasher::shared().hex(bytes);
 
   HttpRequest request;
   request.method = "PUT";
   request.url = state.basePath + "/" + std::to_string(part.PartNumber);
   request.setHeader("Authorization", state.authorization);
   request.setHeader("Content-Type", "application/octet-stream");
-  request.setHeader("Content-MD5", md5.finishHex());
+  request.setHeader("Content-MD5", std::move(md5));
   request.stream = bufferSource(bytes);
 
   auto response = sendRequest(state.endpoints, request, RequestOptions{}, state.stop);
