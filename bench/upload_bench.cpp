@@ -29,7 +29,6 @@
 #include "kodo/endpoints.hpp"
 #include "kodo/form_upload.hpp"
 #include "kodo/http.hpp"
-#include "kodo/md5_lanes.hpp"
 #include "kodo/resumable_upload.hpp"
 
 
@@ -175,16 +174,10 @@ int main(int argc, char** argv) {
                 scheme);
     measure("curl parallel parts", resumableBytes, idleKiB,
             [&] { return curlBaseline(up, token, file, resumableBytes, md5s, emu.ca()); });
-    const auto fill0 = kodo::Md5LaneHasher::shared().fill();
     measure("resumable upload", resumableBytes, idleKiB, [&] {
       return kodo::resumableUploadFile({https}, {}, token, "resumable.bin", file, nullptr, {})
           .has_value();
     });
-    const auto fill = kodo::Md5LaneHasher::shared().fill();
-    const double passes = static_cast<double>(fill.passes - fill0.passes);
-    std::printf("%-22s %.2f parts per pass, %.2f lanes per pass\n", "  part MD5 lanes",
-                static_cast<double>(fill.bufferBlocks - fill0.bufferBlocks) / passes,
-                static_cast<double>(fill.laneBlocks - fill0.laneBlocks) / passes);
     measure("form upload", formBytes, idleKiB,
             [&] { return kodo::formUpload({https}, {}, token, "form.bin", content).has_value(); });
   }

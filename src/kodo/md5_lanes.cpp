@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "kodo/encoding.hpp"
@@ -105,6 +105,9 @@ template <size_t W>
   std::memcpy(state, s, sizeof s);
 }
 
+// the lanes load MD5's little-endian words in host order
+static_assert(std::endian::native == std::endian::little);
+
 using Kernel = void (*)(uint32_t*, const unsigned char* const*, size_t);
 
 void portable4(uint32_t* s, const unsigned char* const* p, size_t n) { runBlocks<4>(s, p, n); }
@@ -161,59 +164,7 @@ Width widthFor(const std::array<Width, 3>& widths, size_t jobs) {
 
 size_t maxLanes(Md5Isa isa) { return widthFor(widthsOf(isa), kMaxLanes).lanes; }
 
-// Blocks per pass: small enough that a buffer arriving late soon gets a lane.
-constexpr size_t kPassBlocks = 64;
-
 }  // namespace
-
-struct Md5LaneHasher::Job {
-  explicit Job(std::span<const char> data) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    const size_t full = data.size() / 64, rest = data.size() % 64;
-    std::memcpy(tail, bytes + full * 64, rest);
-    tail[rest] = 0x80;
-    tailBlocks = rest < 56 ? 1 : 2;
-    const size_t end = tailBlocks * 64;
-    std::memset(tail + rest + 1, 0, end - rest - 1);
-    uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
-    for (int k = 0; k < 8; ++k) tail[end - 8 + k] = static_cast<unsigned char>(bits >> (8 * k));
-    if (full > 0) {
-      next = bytes;
-      blocks = full;
-    } else {
-      enterTail();
-    }
-  }
-  void enterTail() {
-    next = tail;
-    blocks = tailBlocks;
-    inTail = true;
-  }
-  // The next `n` blocks were hashed; answers true when the digest is complete.
-  bool advance(size_t n) {
-    next += n * 64;
-    blocks -= n;
-    if (blocks > 0) return false;
-    if (inTail) return true;
-    enterTail();
-    return false;
-  }
-
-  std::string hex() const {
-    unsigned char digest[16];
-    for (int k = 0; k < 4; ++k)
-      for (int i = 0; i < 4; ++i) digest[k * 4 + i] = static_cast<unsigned char>(state[k] >> (8 * i));
-    return hexLower(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-  }
-
-  const unsigned char* next = nullptr;
-  size_t blocks = 0;
-  bool inTail = false;
-  bool done = false;  // under the hasher's lock
-  std::array<uint32_t, 4> state = kInit;
-  size_t tailBlocks = 0;
-  unsigned char tail[128];
-};
 
 bool md5IsaSupported(Md5Isa isa) {
 #ifdef TARNWICK_MD5_X86
@@ -235,102 +186,84 @@ Md5Isa bestMd5Isa() {
   return Md5Isa::Portable;
 }
 
-Md5LaneHasher::Md5LaneHasher(Md5Isa isa) : isa_(isa) {}
+Md5Streams::Md5Streams(Md5Isa isa, size_t count) : isa_(isa), streams_(count, Stream{kInit}) {}
 
-Md5LaneHasher& Md5LaneHasher::shared() {
-  static Md5LaneHasher hasher(bestMd5Isa());
-  return hasher;
-}
-
-Md5LaneHasher::Fill Md5LaneHasher::fill() const {
-  std::lock_guard lock(mu_);
-  return fill_;
-}
-
-std::string Md5LaneHasher::hex(std::span<const char> data) {
-  // the lanes read words as little-endian, as MD5 defines them
-  if constexpr (std::endian::native != std::endian::little)
-    return md5Hex(std::string_view(data.data(), data.size()));
-  Job job(data);
-  Job* own[] = {&job};
-  run(own);
-  return job.hex();
-}
-
-std::vector<std::string> Md5LaneHasher::hexAll(std::span<const std::span<const char>> buffers) {
-  std::vector<std::string> out;
-  if constexpr (std::endian::native != std::endian::little) {
-    for (auto b : buffers) out.push_back(md5Hex(std::string_view(b.data(), b.size())));
-    return out;
+void Md5Streams::update(std::span<const std::span<const char>> pieces) {
+  std::vector<const unsigned char*> data(streams_.size());
+  std::vector<size_t> blocks(streams_.size());
+  for (size_t i = 0; i < streams_.size() && i < pieces.size(); ++i) {
+    data[i] = reinterpret_cast<const unsigned char*>(pieces[i].data());
+    blocks[i] = pieces[i].size() / 64;
+    const size_t rest = pieces[i].size() % 64;
+    if (rest > 0) std::memcpy(streams_[i].rest.data(), data[i] + blocks[i] * 64, rest);
+    streams_[i].length += pieces[i].size();
   }
-  std::vector<std::unique_ptr<Job>> jobs;
-  std::vector<Job*> own;
-  for (auto b : buffers) own.push_back(jobs.emplace_back(std::make_unique<Job>(b)).get());
-  run(own);
-  for (Job* job : own) out.push_back(job->hex());
+  hashBlocks(data, blocks);
+}
+
+std::vector<std::string> Md5Streams::finishHex() {
+  // the padding: 0x80, zeros, then the length in bits, in one block or two
+  std::vector<std::array<unsigned char, 128>> tails(streams_.size());
+  std::vector<const unsigned char*> data(streams_.size());
+  std::vector<size_t> blocks(streams_.size());
+  for (size_t i = 0; i < streams_.size(); ++i) {
+    auto& tail = tails[i];
+    const size_t rest = streams_[i].length % 64;
+    tail.fill(0);
+    std::memcpy(tail.data(), streams_[i].rest.data(), rest);
+    tail[rest] = 0x80;
+    blocks[i] = rest < 56 ? 1 : 2;
+    const uint64_t bits = streams_[i].length * 8;
+    for (size_t k = 0; k < 8; ++k)
+      tail[blocks[i] * 64 - 8 + k] = static_cast<unsigned char>(bits >> (8 * k));
+    data[i] = tail.data();
+  }
+  hashBlocks(data, blocks);
+  std::vector<std::string> out;
+  for (const auto& s : streams_) {
+    char digest[16];
+    for (size_t k = 0; k < 16; ++k) digest[k] = static_cast<char>(s.state[k / 4] >> (8 * (k % 4)));
+    out.push_back(hexLower(std::string_view(digest, sizeof digest)));
+  }
   return out;
 }
 
-void Md5LaneHasher::run(std::span<Job* const> own) {
-  std::unique_lock lock(mu_);
-  waiting_.insert(waiting_.end(), own.begin(), own.end());
-  auto ready = [&] { return std::all_of(own.begin(), own.end(), [](Job* j) { return j->done; }); };
-  while (!ready()) {
-    if (!leading_) {
-      leading_ = true;
-      lead(lock, ready);
-    } else {
-      changed_.wait(lock);
-    }
-  }
-}
-
-template <class Ready>
-void Md5LaneHasher::lead(std::unique_lock<std::mutex>& lock, const Ready& ready) {
+void Md5Streams::hashBlocks(std::span<const unsigned char* const> data, std::span<const size_t> blocks) {
   const auto widths = widthsOf(isa_);
-  const size_t lanes = maxLanes(isa_);
+  const size_t maxWidth = maxLanes(isa_);
   alignas(64) uint32_t state[4 * kMaxLanes];
   const unsigned char* ptrs[kMaxLanes];
+  size_t lane[kMaxLanes];  // the stream in each lane
+  std::vector<size_t> done(streams_.size(), 0);
+  std::vector<size_t> waiting;
+  for (size_t i = streams_.size(); i-- > 0;)
+    if (blocks[i] > 0) waiting.push_back(i);
+  size_t used = 0;
   for (;;) {
-    while (active_.size() < lanes && !waiting_.empty()) {
-      active_.push_back(waiting_.front());
-      waiting_.pop_front();
+    // a lane freed by a short stream takes the next one
+    while (used < maxWidth && !waiting.empty()) {
+      lane[used++] = waiting.back();
+      waiting.pop_back();
     }
-    if (ready()) {
-      leading_ = false;
-      if (!active_.empty()) changed_.notify_all();
-      return;
-    }
-    const Width width = widthFor(widths, active_.size());
-    size_t n = kPassBlocks;
-    for (Job* job : active_) n = std::min(n, job->blocks);
-    fill_.bufferBlocks += n * active_.size();
-    fill_.passes += n;
-    fill_.laneBlocks += n * width.lanes;
-    lock.unlock();
-
+    if (used == 0) return;
+    const Width width = widthFor(widths, used);
+    size_t n = SIZE_MAX;
+    for (size_t l = 0; l < used; ++l) n = std::min(n, blocks[lane[l]] - done[lane[l]]);
     for (size_t l = 0; l < width.lanes; ++l) {
-      // a spare lane repeats the first buffer; its result is dropped
-      const Job& job = *active_[l < active_.size() ? l : 0];
-      ptrs[l] = job.next;
-      for (int k = 0; k < 4; ++k) state[k * width.lanes + l] = job.state[k];
+      // a spare lane repeats the first stream; its result is dropped
+      const size_t i = lane[l < used ? l : 0];
+      ptrs[l] = data[i] + done[i] * 64;
+      for (size_t k = 0; k < 4; ++k) state[k * width.lanes + l] = streams_[i].state[k];
     }
     width.run(state, ptrs, n);
-    Job* finished[kMaxLanes];
-    size_t finishedCount = 0;
-    for (size_t l = 0; l < active_.size(); ++l) {
-      Job& job = *active_[l];
-      for (int k = 0; k < 4; ++k) job.state[k] = state[k * width.lanes + l];
-      if (job.advance(n)) finished[finishedCount++] = &job;
+    size_t kept = 0;
+    for (size_t l = 0; l < used; ++l) {
+      const size_t i = lane[l];
+      for (size_t k = 0; k < 4; ++k) streams_[i].state[k] = state[k * width.lanes + l];
+      done[i] += n;
+      if (done[i] < blocks[i]) lane[kept++] = i;
     }
-
-    lock.lock();
-    if (finishedCount == 0) continue;
-    for (size_t i = 0; i < finishedCount; ++i) {
-      finished[i]->done = true;
-      active_.erase(std::find(active_.begin(), active_.end(), finished[i]));
-    }
-    changed_.notify_all();
+    used = kept;
   }
 }
 

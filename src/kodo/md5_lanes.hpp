@@ -1,9 +1,7 @@
 #pragma once
-#include <condition_variable>
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,44 +16,29 @@ bool md5IsaSupported(Md5Isa isa);
 // The best set this CPU runs.
 Md5Isa bestMd5Isa();
 
-// MD5 of whole buffers, several at a time: each 32-bit SIMD lane carries one buffer. Callers on
-// different threads that ask at about the same time share the passes: the first becomes the
-// leader and hashes every waiting buffer until its own is done, then hands the lead on.
-class Md5LaneHasher {
+// MD5 of several streams fed side by side: each 32-bit SIMD lane carries one stream, so a pass
+// over N streams costs about what one stream costs alone, up to the width of the lanes.
+class Md5Streams {
  public:
-  explicit Md5LaneHasher(Md5Isa isa);  // `isa` must be supported
-  Md5LaneHasher(const Md5LaneHasher&) = delete;
-  Md5LaneHasher& operator=(const Md5LaneHasher&) = delete;
+  Md5Streams(Md5Isa isa, size_t count);  // `isa` must be supported
 
-  // The one hasher of the process, on the best set of this CPU.
-  static Md5LaneHasher& shared();
-
-  // 32 lowercase hex characters; blocks until the digest is ready.
-  std::string hex(std::span<const char> data);
-  // The digests of several buffers, hashed side by side (and beside other callers' buffers).
-  std::vector<std::string> hexAll(std::span<const std::span<const char>> buffers);
-
-  // How full the lanes were: blocks hashed for buffers, over block passes times lanes.
-  struct Fill {
-    uint64_t bufferBlocks = 0;
-    uint64_t passes = 0;
-    uint64_t laneBlocks = 0;
-  };
-  Fill fill() const;
+  // pieces[i] continues stream i (an empty piece leaves it as it is). Every piece but the
+  // last of its stream holds whole 64-byte blocks.
+  void update(std::span<const std::span<const char>> pieces);
+  // The digests of all streams as 32 lowercase hex characters each; ends the streams.
+  std::vector<std::string> finishHex();
 
  private:
-  struct Job;
-  void run(std::span<Job* const> own);
-  template <class Ready>
-  void lead(std::unique_lock<std::mutex>& lock, const Ready& ready);
+  struct Stream {
+    std::array<uint32_t, 4> state;
+    uint64_t length = 0;
+    std::array<unsigned char, 64> rest{};  // the bytes after the last whole block
+  };
+  // Runs every stream i over blocks[i] 64-byte blocks from data[i].
+  void hashBlocks(std::span<const unsigned char* const> data, std::span<const size_t> blocks);
 
   const Md5Isa isa_;
-  mutable std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<Job*> waiting_;
-  std::vector<Job*> active_;  // only the leader touches it
-  bool leading_ = false;
-  Fill fill_;
+  std::vector<Stream> streams_;
 };
 
 }  // namespace kodo

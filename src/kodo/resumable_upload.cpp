@@ -24,6 +24,9 @@ namespace kodo {
 namespace {
 
 constexpr size_t kReadChunk = 256 << 10;
+// Parts hashed side by side before they are queued, and the piece of each read at a time.
+constexpr size_t kHashAhead = 16;
+constexpr int64_t kHashPiece = 128 << 10;
 
 int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -147,13 +150,37 @@ std::string jsonText(const nlohmann::json& json, const char* name) {
   return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void sendPart(UploadState& state, PartRecord part, std::span<char> buffer) {
+// The MD5s of `parts`, read a piece of each at a time and hashed side by side in SIMD lanes:
+// one stream of MD5 is far slower than the lanes together. The senders read the parts again,
+// from the page cache as a rule.
+Result<std::vector<std::string>> hashParts(const LocalFile& file, std::span<const PartRecord> parts,
+                                           std::vector<char>& buffer, std::stop_token stop) {
+  static const Md5Isa isa = bestMd5Isa();
+  Md5Streams streams(isa, parts.size());
+  buffer.resize(parts.size() * static_cast<size_t>(kHashPiece));
+  std::vector<std::span<const char>> pieces(parts.size());
+  for (int64_t at = 0; at < kPartSize; at += kHashPiece) {
+    bool any = false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const int64_t n = std::clamp<int64_t>(parts[i].PartSize - at, 0, kHashPiece);
+      std::span<char> into(buffer.data() + i * static_cast<size_t>(kHashPiece), static_cast<size_t>(n));
+      if (n > 0) {
+        if (auto r = file.readAt(parts[i].Offset + at, into, stop); !r) return std::unexpected(r.error());
+      }
+      pieces[i] = into;
+      any = any || n > 0;
+    }
+    if (!any) break;
+    streams.update(pieces);
+  }
+  return streams.finishHex();
+}
+
+void sendPart(UploadState& state, PartRecord part, std::string md5, std::span<char> buffer) {
   if (state.stop.stop_requested()) return state.fail(Error::canceled());
   std::span<char> bytes = buffer.first(static_cast<size_t>(part.PartSize));
   if (auto r = state.file->readAt(part.Offset, bytes, state.stop); !r)
     return state.fail(r.error());
-  // hashed whole, after the read: parts read at about the same time share the SIMD lanes
-  std::string md5 = Md5LaneHasher::shared().hex(bytes);
 
   HttpRequest request;
   request.method = "PUT";
@@ -268,27 +295,40 @@ Result<PutRet> resumableUploadFile(const UploadSettings& settings, std::stop_tok
 
   std::vector<int64_t> done;
   for (const auto& p : state->record.Parts) done.push_back(p.Offset);
-  PartPool& pool = PartPool::shared();
+  std::vector<PartRecord> todo;
   for (int64_t offset = 0, number = 1; offset < (*file)->size(); offset += kPartSize, ++number) {
     if (std::find(done.begin(), done.end(), offset) != done.end()) continue;
-    if (state->failed()) break;
-    PartRecord part{number, {}, std::min(kPartSize, (*file)->size() - offset), offset};
-    {
-      std::lock_guard lock(state->pendingMu);
-      ++state->pending;
-    }
-    bool queued = pool.submit(
-        [state, part](std::span<char> buffer) {
-          sendPart(*state, part, buffer);
-          state->taskEnded();
-        },
-        beforeCompletion);
-    if (!queued) {
-      state->taskEnded();
-      state->fail(Error::canceled());
+    todo.push_back(PartRecord{number, {}, std::min(kPartSize, (*file)->size() - offset), offset});
+  }
+  PartPool& pool = PartPool::shared();
+  std::vector<char> hashBuffer;
+  for (size_t first = 0; first < todo.size() && !state->failed(); first += kHashAhead) {
+    auto group = std::span(todo).subspan(first, std::min(kHashAhead, todo.size() - first));
+    auto md5s = hashParts(**file, group, hashBuffer, beforeCompletion);
+    if (!md5s) {
+      state->fail(md5s.error());
       break;
     }
+    for (size_t i = 0; i < group.size(); ++i) {
+      if (state->failed()) break;
+      {
+        std::lock_guard lock(state->pendingMu);
+        ++state->pending;
+      }
+      bool queued = pool.submit(
+          [state, part = group[i], md5 = std::move((*md5s)[i])](std::span<char> buffer) {
+            sendPart(*state, part, md5, buffer);
+            state->taskEnded();
+          },
+          beforeCompletion);
+      if (!queued) {
+        state->taskEnded();
+        state->fail(Error::canceled());
+        break;
+      }
+    }
   }
+  hashBuffer = {};
   {
     std::unique_lock lock(state->pendingMu);
     state->pendingDone.wait(lock, [&] { return state->pending == 0; });
