@@ -141,7 +141,7 @@ struct Width {
   Kernel run = nullptr;
 };
 
-// Narrowest first: a pass costs the same however many of its lanes carry a buffer.
+// Narrowest first: a pass costs the same however many of its lanes carry a stream.
 std::array<Width, 3> widthsOf(Md5Isa isa) {
   switch (isa) {
 #ifdef TARNWICK_MD5_X86
