@@ -110,25 +110,29 @@ static_assert(std::endian::native == std::endian::little);
 
 using Kernel = void (*)(uint32_t*, const unsigned char* const*, size_t);
 
-void portable4(uint32_t* s, const unsigned char* const* p, size_t n) { runBlocks<4>(s, p, n); }
+// The kernels read only their callers' buffers; a race detector's check of every word would
+// make them a hundred times slower.
+#define TARNWICK_MD5_KERNEL [[gnu::no_sanitize("thread")]]
+
+TARNWICK_MD5_KERNEL void portable4(uint32_t* s, const unsigned char* const* p, size_t n) { runBlocks<4>(s, p, n); }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define TARNWICK_MD5_X86 1
-[[gnu::target("avx2")]] void avx2x4(uint32_t* s, const unsigned char* const* p, size_t n) {
+TARNWICK_MD5_KERNEL [[gnu::target("avx2")]] void avx2x4(uint32_t* s, const unsigned char* const* p, size_t n) {
   runBlocks<4>(s, p, n);
 }
-[[gnu::target("avx2")]] void avx2x8(uint32_t* s, const unsigned char* const* p, size_t n) {
+TARNWICK_MD5_KERNEL [[gnu::target("avx2")]] void avx2x8(uint32_t* s, const unsigned char* const* p, size_t n) {
   runBlocks<8>(s, p, n);
 }
-[[gnu::target("avx512f,avx512vl")]] void avx512x4(uint32_t* s, const unsigned char* const* p,
+TARNWICK_MD5_KERNEL [[gnu::target("avx512f,avx512vl")]] void avx512x4(uint32_t* s, const unsigned char* const* p,
                                                   size_t n) {
   runBlocks<4>(s, p, n);
 }
-[[gnu::target("avx512f,avx512vl")]] void avx512x8(uint32_t* s, const unsigned char* const* p,
+TARNWICK_MD5_KERNEL [[gnu::target("avx512f,avx512vl")]] void avx512x8(uint32_t* s, const unsigned char* const* p,
                                                   size_t n) {
   runBlocks<8>(s, p, n);
 }
-[[gnu::target("avx512f,avx512vl")]] void avx512x16(uint32_t* s, const unsigned char* const* p,
+TARNWICK_MD5_KERNEL [[gnu::target("avx512f,avx512vl")]] void avx512x16(uint32_t* s, const unsigned char* const* p,
                                                    size_t n) {
   runBlocks<16>(s, p, n);
 }

@@ -24,8 +24,10 @@ namespace kodo {
 namespace {
 
 constexpr size_t kReadChunk = 256 << 10;
-// Parts hashed side by side before they are queued, and the piece of each read at a time.
+// Parts hashed side by side before they are queued, and the piece of each read at a time. The
+// first group only feeds the part threads, so that the first parts set out soon.
 constexpr size_t kHashAhead = 16;
+constexpr size_t kFirstHashed = PartPool::kThreads;
 constexpr int64_t kHashPiece = 128 << 10;
 
 int64_t nowSeconds() {
@@ -302,8 +304,10 @@ Result<PutRet> resumableUploadFile(const UploadSettings& settings, std::stop_tok
   }
   PartPool& pool = PartPool::shared();
   std::vector<char> hashBuffer;
-  for (size_t first = 0; first < todo.size() && !state->failed(); first += kHashAhead) {
-    auto group = std::span(todo).subspan(first, std::min(kHashAhead, todo.size() - first));
+  for (size_t first = 0; first < todo.size() && !state->failed();) {
+    const size_t count = std::min(first == 0 ? kFirstHashed : kHashAhead, todo.size() - first);
+    auto group = std::span(todo).subspan(first, count);
+    first += count;
     auto md5s = hashParts(**file, group, hashBuffer, beforeCompletion);
     if (!md5s) {
       state->fail(md5s.error());
