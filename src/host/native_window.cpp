@@ -368,7 +368,6 @@ std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
                                                   gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
 
-
   GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0,
                      options.background.b / 255.0, double(options.background.a)};
   webkit_web_view_set_background_color(view, &background);
