@@ -84,14 +84,14 @@ template <size_t W>
         const size_t at = b * 64 + q * 16;
         V4 r0 = load4(ptrs[g] + at), r1 = load4(ptrs[g + 1] + at);
         V4 r2 = load4(ptrs[g + 2] + at), r3 = load4(ptrs[g + 3] + at);
-        V4 t0 = __builtin_shuffle(r0, r1, V4{0, 4, 1, 5});
-        V4 t1 = __builtin_shuffle(r0, r1, V4{2, 6, 3, 7});
-        V4 t2 = __builtin_shuffle(r2, r3, V4{0, 4, 1, 5});
-        V4 t3 = __builtin_shuffle(r2, r3, V4{2, 6, 3, 7});
-        V4 c0 = __builtin_shuffle(t0, t2, V4{0, 1, 4, 5});
-        V4 c1 = __builtin_shuffle(t0, t2, V4{2, 3, 6, 7});
-        V4 c2 = __builtin_shuffle(t1, t3, V4{0, 1, 4, 5});
-        V4 c3 = __builtin_shuffle(t1, t3, V4{2, 3, 6, 7});
+        V4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+        V4 t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+        V4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+        V4 t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+        V4 c0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        V4 c1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        V4 c2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        V4 c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
         std::memcpy(&words[q * 4][g], &c0, 16);
         std::memcpy(&words[q * 4 + 1][g], &c1, 16);
         std::memcpy(&words[q * 4 + 2][g], &c2, 16);
@@ -112,7 +112,11 @@ using Kernel = void (*)(uint32_t*, const unsigned char* const*, size_t);
 
 // The kernels read only their callers' buffers; a race detector's check of every word would
 // make them a hundred times slower.
+#if defined(__clang__)
+#define TARNWICK_MD5_KERNEL [[clang::no_sanitize("thread")]]
+#else
 #define TARNWICK_MD5_KERNEL [[gnu::no_sanitize("thread")]]
+#endif
 
 TARNWICK_MD5_KERNEL void portable4(uint32_t* s, const unsigned char* const* p, size_t n) { runBlocks<4>(s, p, n); }
 
