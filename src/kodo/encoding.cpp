@@ -148,14 +148,7 @@ Result<std::string> randomBytes(size_t count) {
 Result<std::string> randomHex(size_t count) {
   auto raw = randomBytes(count);
   if (!raw) return std::unexpected(raw.error());
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(count * 2);
-  for (unsigned char c : *raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return hexLower(*raw);
 }
 
 }  // namespace kodo
