@@ -96,6 +96,12 @@ async function handleControl(emu, req, res, path, rawQuery) {
         emu.regionOverrides.set(b.bucket, { v4: b.v4, v2: b.v2 });
         return answer(200, {});
       }
+      case 'POST /__emulator/page-size': {
+        const b = json();
+        if (b.size !== null && !(Number.isInteger(b.size) && b.size >= 1)) throw new UserError('size must be an integer >= 1, or null');
+        emu.pageSize = b.size;
+        return answer(200, {});
+      }
       case 'DELETE /__emulator/region-override':
         emu.regionOverrides.clear();
         return answer(200, {});

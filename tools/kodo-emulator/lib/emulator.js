@@ -41,6 +41,7 @@ class Emulator {
     this.log = [];
     this.clockOffset = 0;
     this.regionOverrides = new Map();
+    this.pageSize = null; // standing largest list page, set through the control API
     this.ttl = 86400;
     this.controlToken = crypto.randomBytes(16).toString('hex');
     this.stalled = new Set();
@@ -57,6 +58,7 @@ class Emulator {
     this.log = [];
     this.clockOffset = 0;
     this.regionOverrides.clear();
+    this.pageSize = null;
   }
 
   // A host as answers name it: with our port, unless it is the scheme's default (80).
@@ -181,7 +183,7 @@ class Emulator {
       }
       return x.send(status, { 'Content-Type': fault.contentType || 'application/json' }, [Buffer.from(String(fault.body))]);
     }
-    if (fault) x.damage = fault.kind === 'truncate' || fault.kind === 'stall' ? fault.kind : null;
+    if (fault) x.damage = ['truncate', 'stall', 'drop'].includes(fault.kind) ? fault.kind : null;
     if (fault && fault.kind === 'shortPage') x.pageSize = fault.size;
 
     if (!target) return x.error(404, `unknown host ${hostname}`);

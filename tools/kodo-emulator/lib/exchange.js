@@ -15,7 +15,7 @@ class Exchange {
     this.reqid = crypto.randomBytes(12).toString('base64url');
     this.started = process.hrtime.bigint();
     this.noReqid = false;
-    this.damage = null; // "truncate" | "stall"
+    this.damage = null; // "truncate" | "stall" | "drop"
     this.entry = null;
     this.body = { chunks: [], length: 0, md5: crypto.createHash('md5').digest('hex') };
   }
@@ -70,12 +70,17 @@ class Exchange {
   }
 
   // Sends length bytes of the chunk list from offset start, honouring back-pressure and the
-  // injected damage ("truncate": half the body then a dead connection; "stall": headers only).
+  // injected damage ("truncate": half the body then a dead connection; "stall": headers only;
+  // "drop": the connection closes with no answer at all, as when an answer is lost).
   async send(status, headers, chunks = [], start = 0, length = null) {
     const total = chunks.reduce((n, c) => n + c.length, 0);
     if (length === null) length = total - start;
     const res = this.res;
     if (this.entry) this.entry.status = status;
+    if (this.damage === 'drop') {
+      this.req.socket.destroy();
+      return;
+    }
     res.writeHead(status, { ...this.baseHeaders(), 'Content-Length': String(length), ...headers });
     if (this.req.method === 'HEAD') length = 0;
     if (this.damage === 'stall') {

@@ -1,7 +1,7 @@
 'use strict';
 const { UserError } = require('./store');
 
-const KINDS = ['status', 'noReqid', 'reset', 'delay', 'truncate', 'stall', 'shortPage'];
+const KINDS = ['status', 'noReqid', 'reset', 'delay', 'truncate', 'stall', 'drop', 'shortPage'];
 
 // Small seeded generator, so that a "storm" of random faults repeats run after run.
 function mulberry32(seed) {
@@ -36,6 +36,9 @@ class Faults {
     if (!spec || !KINDS.includes(spec.kind)) throw new UserError(`kind must be one of ${KINDS.join(', ')}`);
     const count = spec.count === undefined ? 1 : spec.count;
     if (!Number.isInteger(count) || count < 1) throw new UserError('count must be a positive integer');
+    if (spec.after !== undefined && spec.skip !== undefined) throw new UserError('give "after" or "skip", not both');
+    const after = spec.after !== undefined ? spec.after : spec.skip === undefined ? 0 : spec.skip;
+    if (!Number.isInteger(after) || after < 0) throw new UserError('after must be an integer >= 0');
     if (spec.kind === 'status' && !Number.isInteger(spec.status)) throw new UserError('status fault needs "status"');
     if (spec.kind === 'delay' && !(spec.delayMs >= 0)) throw new UserError('delay fault needs "delayMs"');
     if (spec.kind === 'shortPage' && !(Number.isInteger(spec.size) && spec.size >= 0)) throw new UserError('shortPage fault needs "size" >= 0');
@@ -44,6 +47,7 @@ class Faults {
       path: spec.path || '*',
       method: spec.method ? spec.method.toUpperCase() : null,
       remaining: count,
+      passing: after,
       kind: spec.kind,
       status: spec.status,
       body: spec.body,
@@ -57,14 +61,16 @@ class Faults {
     return rule;
   }
 
-  // The first matching rule fires; a rule that loses its draw leaves the request to the
-  // matching rules after it, so that several seeded rules make a storm of mixed kinds.
+  // The first matching rule fires; a rule that loses its draw, or still lets requests pass
+  // ("after"), leaves the request to the matching rules after it, so that several seeded
+  // rules make a storm of mixed kinds and a position fault can sit behind others.
   take(hostname, path, method) {
     for (let i = 0; i < this.rules.length; i++) {
       const r = this.rules[i];
       if (r.host !== '*' && r.host !== hostname) continue;
       if (r.path !== '*' && !path.startsWith(r.path)) continue;
       if (r.method && r.method !== method) continue;
+      if (r.passing > 0) { r.passing--; continue; }
       if (r.probability < 1 && r.random() >= r.probability) continue;
       if (--r.remaining === 0) this.rules.splice(i, 1);
       this.injected++;

@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('http');
-const { startEmulator } = require('./helpers');
+const { startEmulator, entry, signManagement } = require('./helpers');
 
 test('injected faults', async (t) => {
   const emu = await startEmulator();
@@ -104,4 +104,87 @@ test('injected faults', async (t) => {
 
   const noToken = await emu.request({ host: uc, method: 'POST', path: '/__emulator/reset' });
   assert.equal(noToken.status, 401);
+});
+
+// What a fault-position sweep needs: a fault at the Nth matching request, an answer lost after
+// the work was done, and pages short throughout without a rule that shadows the others.
+test('position faults, lost answers and a standing page size', async (t) => {
+  const emu = await startEmulator();
+  t.after(() => emu.stop());
+  const acct = { ak: 'p-ak', sk: 'p-sk' };
+  await emu.control('POST', '/accounts', acct);
+  await emu.control('POST', '/buckets', { ak: acct.ak, name: 'pb', region: 'z0' });
+  for (const k of ['a', 'b', 'c', 'd', 'e']) await emu.control('PUT', `/objects?bucket=pb&key=${k}`, Buffer.from(k));
+  const uc = `uc.kodo.localhost:${emu.port}`;
+  const query = '/v4/query?ak=p-ak&bucket=pb';
+  const statuses = async (n) => {
+    const out = [];
+    for (let i = 0; i < n; i++) out.push((await emu.request({ host: uc, path: query })).status);
+    return out;
+  };
+
+  await emu.control('POST', '/faults', { host: '*', path: '/v4/', kind: 'status', status: 503, after: 2, count: 2 });
+  assert.deepEqual(await statuses(5), [200, 200, 503, 503, 200]);
+
+  // A rule still letting requests pass leaves them to the rules after it; "skip" is "after".
+  await emu.control('POST', '/faults', { host: '*', path: '*', kind: 'status', status: 500, skip: 1 });
+  await emu.control('POST', '/faults', { host: '*', path: '*', kind: 'status', status: 502 });
+  assert.deepEqual(await statuses(3), [502, 500, 200]);
+  for (const bad of [{ after: -1 }, { after: 1.5 }, { after: 1, skip: 1 }]) {
+    await assert.rejects(emu.control('POST', '/faults', { host: '*', path: '*', kind: 'reset', ...bad }), /400/);
+  }
+
+  // A lost answer: the delete is carried out, the connection closes with nothing sent.
+  const rs = `rs-z0.kodo.localhost:${emu.port}`;
+  const del = (key) => {
+    const path = `/delete/${entry('pb', key)}`;
+    return emu.request({ host: rs, method: 'POST', path, headers: { Authorization: signManagement(acct, { method: 'POST', path, host: rs }) } });
+  };
+  await emu.control('DELETE', '/log');
+  await emu.control('POST', '/faults', { host: 'rs-z0.kodo.localhost', path: '/delete/', kind: 'drop', after: 1 });
+  assert.equal((await del('a')).status, 200);
+  await assert.rejects(del('b'), /socket hang up|ECONNRESET/);
+  assert.equal((await del('b')).status, 612, 'the lost delete had been carried out');
+  const log = await emu.control('GET', '/log');
+  assert.deepEqual(log.map((e) => [e.path.split('/')[1], e.status, e.fault]),
+    [['delete', 200, null], ['delete', 200, 'drop'], ['delete', 612, null]], 'a lost answer logs the status it would have had');
+  assert.equal((await emu.control('GET', '/faults')).byKind.drop, 1);
+
+  // Standing page size: every list answer holds at most that many items; a shortPage fault
+  // still makes one page shorter, and the request's own limit still applies.
+  const rsf = `rsf-z0.kodo.localhost:${emu.port}`;
+  const list = async (limit, marker = '') => {
+    const path = `/list?bucket=pb&limit=${limit}${marker ? `&marker=${marker}` : ''}`;
+    const r = await emu.request({ host: rsf, path, method: 'POST', headers: { Authorization: signManagement(acct, { method: 'POST', path, host: rsf }) } });
+    assert.equal(r.status, 200, String(r.body));
+    return r.json;
+  };
+  const walk = async (limit) => {
+    const pages = [];
+    let marker = '';
+    do {
+      const page = await list(limit, marker);
+      pages.push(page.items.map((i) => i.key).join(''));
+      marker = page.marker;
+    } while (marker);
+    return pages;
+  };
+  await emu.control('POST', '/page-size', { size: 2 });
+  assert.deepEqual(await walk(1000), ['cd', 'e']);
+  await emu.control('POST', '/faults', { host: '*', path: '/list', kind: 'shortPage', size: 1, after: 1 });
+  assert.deepEqual(await walk(1000), ['cd', 'e']);
+  await emu.control('POST', '/faults', { host: '*', path: '/list', kind: 'shortPage', size: 1 });
+  assert.deepEqual(await walk(1000), ['c', 'de']);
+  assert.deepEqual(await walk(1), ['c', 'd', 'e']);
+  for (const size of [0, -1, 'x', undefined]) {
+    await assert.rejects(emu.control('POST', '/page-size', { size }), /400/);
+  }
+  await emu.control('POST', '/page-size', { size: null });
+  assert.deepEqual(await walk(1000), ['cde']);
+  await emu.control('POST', '/page-size', { size: 1 });
+  await emu.control('POST', '/reset');
+  await emu.control('POST', '/accounts', acct);
+  await emu.control('POST', '/buckets', { ak: acct.ak, name: 'pb', region: 'z0' });
+  for (const k of ['a', 'b', 'c']) await emu.control('PUT', `/objects?bucket=pb&key=${k}`, Buffer.from(k));
+  assert.deepEqual(await walk(1000), ['abc'], 'a reset drops the page size');
 });

@@ -59,8 +59,11 @@ async function handleRsf(x) {
     limit = Number(s);
   }
   // The service may answer fewer items than the limit, even none, and still say that more
-  // follow: only the marker tells. The "shortPage" fault makes such pages.
-  const pageSize = x.pageSize === undefined ? limit : Math.min(limit, x.pageSize);
+  // follow: only the marker tells. The standing page size and the "shortPage" fault make such
+  // pages; the smallest of the three bounds the page.
+  let pageSize = limit;
+  if (emu.pageSize !== null) pageSize = Math.min(pageSize, emu.pageSize);
+  if (x.pageSize !== undefined) pageSize = Math.min(pageSize, x.pageSize);
   const prefix = args.get('prefix') || '';
   const delimiter = args.get('delimiter') || '';
   const needParts = args.get('needparts') === 'true';
