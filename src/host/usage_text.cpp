@@ -23,6 +23,9 @@ Development settings (environment):
   TARNWICK_UC_HOSTS   comma-separated region-query hosts that replace the
                       service's public ones (the storage emulator prints its own)
   TARNWICK_CA_BUNDLE  a CA certificate file to trust instead of the system's
+  TARNWICK_STALL_SECONDS
+                      seconds without data after which a request counts as
+                      stalled (1 to 3600, default 60; for fault tests)
 
 Files:
   downloads           the desktop's download folder (XDG_DOWNLOAD_DIR of

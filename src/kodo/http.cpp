@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "kodo/curl_options.hpp"
+#include "kodo/stall_setting.hpp"
 #include "kodo/version.hpp"
 
 namespace kodo {
@@ -27,6 +28,7 @@ std::optional<HttpSettings> currentSettings;
 HttpSettings settingsFromEnvironment() {
   HttpSettings s;
   if (const char* ca = std::getenv("TARNWICK_CA_BUNDLE")) s.caBundle = ca;
+  if (auto stall = stallSecondsSetting(std::getenv("TARNWICK_STALL_SECONDS"))) s.lowSpeedSeconds = *stall;
   return s;
 }
 

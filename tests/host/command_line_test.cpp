@@ -32,7 +32,8 @@ TEST(CommandLineTest, HelpAndVersionAnswerOnStandardOutput) {
     Ran help = runProgram(args);
     EXPECT_EQ(help.status, 0) << args;
     for (const char* named : {"Usage: tarnwick", "--browser", "--port N", "--no-open", "--version",
-                              "TARNWICK_UC_HOSTS", "TARNWICK_CA_BUNDLE", "qiniu_record"})
+                              "TARNWICK_UC_HOSTS", "TARNWICK_CA_BUNDLE", "TARNWICK_STALL_SECONDS",
+                              "qiniu_record"})
       EXPECT_NE(help.out.find(named), std::string::npos) << args << ": " << named;
   }
   Ran version = runProgram("--version");

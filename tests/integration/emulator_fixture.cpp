@@ -259,6 +259,10 @@ void Emulator::clearRegionOverrides() {
   kodo::clearRegionCache();
 }
 
+void Emulator::setPageSize(std::optional<int> size) {
+  controlJson("POST", "/page-size", {{"size", size ? json(*size) : json(nullptr)}});
+}
+
 std::vector<LoggedRequest> requestsTo(const std::vector<LoggedRequest>& log, std::string_view host) {
   std::vector<LoggedRequest> out;
   for (auto& r : log)

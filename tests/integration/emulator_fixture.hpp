@@ -71,6 +71,8 @@ class Emulator {
   // Raw JSON answers of the region queries for one bucket; null keeps the normal answer.
   void regionOverride(const std::string& bucket, const nlohmann::json& v4, const nlohmann::json& v2);
   void clearRegionOverrides();
+  // Every list answer holds at most `size` items while more follow; none: the request's limit.
+  void setPageSize(std::optional<int> size);
 
   // Points the library at this emulator again and forgets stored region answers.
   void configureClient();
