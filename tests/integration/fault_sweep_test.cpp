@@ -1,11 +1,13 @@
 // The fault-position sweep: every folder operation over a fixture of two listing pages, with
 // each fault kind injected at each position of the operation's requests in turn (positions
 // from the request log of a fault-free run), and the walk invariants checked after every run.
+// The 503 comes once, or on every attempt of that one request (the service keeps refusing it).
 // One test per operation, so that one runs alone with --gtest_filter=FaultSweepTest.<name>.
 // TARNWICK_SWEEP_REPORT_ONLY=1 prints the violations without failing the tests.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,8 +34,9 @@ using nlohmann::json;
 // Five keys under d/ in pages of three: every walk meets a second page.
 constexpr int kPageSize = 3;
 const std::vector<std::string> kFolderKeys{"d/a.txt", "d/b.txt", "d/c.txt", "d/e/f.txt", "d/g.txt"};
-// Neighbours that no operation may touch, one of them sharing the folder's first letter.
-const std::vector<std::string> kOtherKeys{"dx.txt", "top.txt", "up/a.txt"};
+// Neighbours that no operation may touch, one of them sharing the folder's first letter; and
+// a folder whose move one level up puts one of its objects where another of them is.
+const std::vector<std::string> kOtherKeys{"dx.txt", "top.txt", "up/a.txt", "m/m/m/z.txt", "m/m/z.txt"};
 const std::vector<std::string> kBuckets{"pub", "priv"};  // z0 and z1
 const std::string kUploadKey = "up/a.txt";
 const std::string kUploadBytes = "the new content of up/a.txt";
@@ -42,11 +45,13 @@ struct FaultKind {
   std::string name;
   json spec;
   bool listOnly = false;  // only list requests can answer a short page
+  bool everyTry = false;  // the request at the position fails on every attempt, on every host
 };
 
 const std::vector<FaultKind>& faultKinds() {
   static const std::vector<FaultKind> kinds{
       {"503", {{"kind", "status"}, {"status", 503}}},
+      {"503 every try", {{"kind", "status"}, {"status", 503}, {"count", 12}}, false, true},
       {"reset", {{"kind", "reset"}}},
       {"truncated", {{"kind", "truncate"}}},
       {"lost", {{"kind", "drop"}}},
@@ -175,8 +180,8 @@ class FaultSweepTest : public ::testing::Test {
   void sweep(const std::string& name, const Operation& op) {
     auto clean = runOnce(name, op, nullptr, -1, json());
     std::vector<int> listPositions;
-    for (size_t i = 0; i < clean.size(); ++i)
-      if (clean[i].path == "/list") listPositions.push_back(static_cast<int>(listPositions.size()));
+    for (const auto& r : clean)
+      if (r.path == "/list") listPositions.push_back(static_cast<int>(listPositions.size()));
     ASSERT_FALSE(clean.empty()) << name << " sent no request";
     auto& row = table()[name];
     row.positions = static_cast<int>(clean.size());
@@ -187,6 +192,13 @@ class FaultSweepTest : public ::testing::Test {
         fault["host"] = "*";
         fault["path"] = kind.listOnly ? "/list" : "*";
         fault["after"] = p;
+        if (kind.everyTry) {
+          // the rule matches this request's path only: it passes the earlier ones of that path
+          const std::string& path = clean[p].path;
+          fault["path"] = path;
+          fault["after"] = std::ranges::count_if(clean.begin(), clean.begin() + p,
+                                                 [&](const LoggedRequest& r) { return r.path.starts_with(path); });
+        }
         runOnce(name, op, &kind, p, fault);
       }
     }
@@ -297,6 +309,19 @@ TEST_F(FaultSweepTest, RenameOfAFolder) {
                                  return keysUnderFolder(b, [](auto& k) { return moved("pub", k, "pub", "r/" + k.substr(2)); });
                                },
                                [&] { return renameAnswer(app.Rename("pub", "d/", "pub", "r/")); }});
+}
+
+// m/m/ moved one level up to m/ with overwrite: m/m/m/z.txt goes where m/m/z.txt was, which
+// must have gone on to m/z.txt first.
+TEST_F(FaultSweepTest, MoveOfAFolderOneLevelUp) {
+  sweep("move of a folder one level up",
+        {[](const Snapshot&) {
+           auto inner = moved("pub", "m/m/m/z.txt", "pub", "m/m/z.txt");
+           auto outer = moved("pub", "m/m/z.txt", "pub", "m/z.txt");
+           inner.mayReplace = outer.mayReplace = true;
+           return std::vector{inner, outer};
+         },
+         [&] { return transferAnswer(app.BatchMove("pub", "pub", {{"m/m/", "m"}})); }});
 }
 
 TEST_F(FaultSweepTest, MoveOfAFolderAcrossRegions) {
