@@ -179,14 +179,12 @@ class FaultSweepTest : public ::testing::Test {
 
   void sweep(const std::string& name, const Operation& op) {
     auto clean = runOnce(name, op, nullptr, -1, json());
-    std::vector<int> listPositions;
-    for (const auto& r : clean)
-      if (r.path == "/list") listPositions.push_back(static_cast<int>(listPositions.size()));
+    const int lists = static_cast<int>(std::ranges::count_if(clean, [](auto& r) { return r.path == "/list"; }));
     ASSERT_FALSE(clean.empty()) << name << " sent no request";
     auto& row = table()[name];
     row.positions = static_cast<int>(clean.size());
     for (const auto& kind : faultKinds()) {
-      const int positions = kind.listOnly ? static_cast<int>(listPositions.size()) : row.positions;
+      const int positions = kind.listOnly ? lists : row.positions;
       for (int p = 0; p < positions; ++p) {
         json fault = kind.spec;
         fault["host"] = "*";
@@ -220,7 +218,7 @@ class FaultSweepTest : public ::testing::Test {
       for (const auto& [kind, found] : row.byKind) {
         std::string at;
         for (const auto& f : found) at += (at.empty() ? "" : ",") + f.substr(0, f.find(':'));
-        std::printf("fault sweep: violated  %s / %s at [%s], e.g. %s\n", name.c_str(), kind.c_str(), at.c_str(),
+        std::printf("fault sweep: violated  %s / %s at [%s], first: %s\n", name.c_str(), kind.c_str(), at.c_str(),
                     found.front().c_str());
       }
   }
@@ -337,21 +335,29 @@ TEST_F(FaultSweepTest, CopyOfAFolderAcrossRegions) {
 }
 
 // Creation only adds: a folder where none was, and never over an existing object.
-TEST_F(FaultSweepTest, CreateOfAFolderAndOverAnExistingKey) {
-  auto create = [&](const std::string& key) {
-    auto text = app.CreateFolder("pub", key);
-    return Outcome{text, answers::fixed(text, "创建完成")};
-  };
-  sweep("create of a folder", {[&](const Snapshot&) { return std::vector{written("pub", "new/", emptyHash, false)}; },
-                               [&] { return create("new/"); }});
-  sweep("create over an existing key", {[&](const Snapshot&) { return std::vector{written("pub", "top.txt", emptyHash, false)}; },
-                                        [&] { return create("top.txt"); }});
+Outcome createAnswer(App& app, const std::string& key) {
+  auto text = app.CreateFolder("pub", key);
+  return {text, answers::fixed(text, "创建完成")};
 }
 
-TEST_F(FaultSweepTest, UploadConflictResolvedWithOverwriteOrKeepBoth) {
+TEST_F(FaultSweepTest, CreateOfAFolder) {
+  sweep("create of a folder", {[&](const Snapshot&) { return std::vector{written("pub", "new/", emptyHash, false)}; },
+                               [&] { return createAnswer(app, "new/"); }});
+}
+
+TEST_F(FaultSweepTest, CreateOverAnExistingKey) {
+  sweep("create over an existing key",
+        {[&](const Snapshot&) { return std::vector{written("pub", "top.txt", emptyHash, false)}; },
+         [&] { return createAnswer(app, "top.txt"); }});
+}
+
+TEST_F(FaultSweepTest, UploadConflictResolvedWithOverwrite) {
   sweep("upload conflict, overwrite",
         {[&](const Snapshot&) { return std::vector{written("pub", kUploadKey, uploadHash, true)}; },
          [&] { return uploadResolvedWith("overwrite"); }});
+}
+
+TEST_F(FaultSweepTest, UploadConflictResolvedWithKeepBoth) {
   sweep("upload conflict, keep both",
         {[&](const Snapshot&) { return std::vector{written("pub", "up/a (1).txt", uploadHash, false)}; },
          [&] { return uploadResolvedWith("keepBoth"); }});
