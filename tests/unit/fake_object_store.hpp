@@ -41,6 +41,7 @@ class FakeStore : public ObjectStore {
   std::set<std::string> fetchNotDone;  // keys whose fetch answers without copying
   std::set<std::string> diskFull;      // keys whose copy fails on this machine
   std::function<void()> beforeBatch;   // another writer, just before each batch is carried out
+  std::function<void()> betweenAttempts;  // another writer, between the two attempts of a resend
 
   static std::string hashOf(const std::string& body) { return "h:" + body; }
 
@@ -78,7 +79,10 @@ class FakeStore : public ObjectStore {
     int n = static_cast<int>(batchSizes.size());
     if (n == failBatchAt) return std::unexpected(kodo::Error::local("batch broke"));
     if (beforeBatch) beforeBatch();
-    if (n == resendBatchAt) carryOut(kind, srcBucket, dstBucket, ops);
+    if (n == resendBatchAt) {
+      carryOut(kind, srcBucket, dstBucket, ops);
+      if (betweenAttempts) betweenAttempts();
+    }
     auto out = carryOut(kind, srcBucket, dstBucket, ops);
     if (n == loseBatchAt) return std::unexpected(reset());
     return out;
