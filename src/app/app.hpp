@@ -58,6 +58,14 @@ class App {
                             std::string dstPrefix);
   OpResult<int64_t> DeletePath(std::string bucket, std::string key);
   std::vector<std::string> ClearNull(std::vector<std::string> list);
+  // kind "move" or "copy"; pairs [{"source","target","overwrite"}] with full destination
+  // keys (folders end in "/" on both sides); force is sent only where overwrite is true.
+  // Both answer a report: {"text","done","refused","failures":[{"key","error"}],
+  // "conflicts":[{"source","target"}],"stopped","notReached"}; they reject only malformed
+  // arguments.
+  OpResult<nlohmann::json> TransferPairs(std::string kind, std::string srcBucket,
+                                         std::string dstBucket, nlohmann::json pairs);
+  OpResult<nlohmann::json> DeleteKeys(std::string bucket, std::vector<std::string> keys);
 
   // Folders, links, content
   std::string CreateFolder(std::string bucket, std::string key);

@@ -1,49 +1,16 @@
 #include "app/app_support.hpp"
+#include "app/walk_answers.hpp"
 #include "objects/bucket_store.hpp"
 #include "objects/prefix_walk.hpp"
 
 namespace tarnwick {
 namespace {
 
-// Objects handled between two progress messages of a walk across regions.
-constexpr int64_t kProgressEvery = 100;
-
-// After the operation's own text: how many operations the service refused, and why the first.
-std::string refusals(const objects::WalkResult& r) {
-  if (r.failed == 0) return {};
-  return "，失败数量:" + std::to_string(r.failed) + "，首个错误:" + r.firstFailure;
-}
-
 OpResult<int64_t> answer(const objects::WalkResult& r) {
   if (r.error) return std::unexpected(r.error->text);
   if (r.failed) return std::unexpected(r.firstFailure);
   return r.count;
 }
-
-// Footer messages while objects are copied one by one between regions.
-class RegionProgress {
- public:
-  RegionProgress(const App& app, objects::OpKind kind) : app_(app), kind_(kind) {}
-
-  objects::WalkProgress callback() {
-    return [this] {
-      if (++done_ % kProgressEvery == 0) app_.emit("showMsg", text() + std::to_string(done_) + " 个");
-    };
-  }
-  // The outcome replaces the last progress message, when there was one.
-  void finish(const std::string& outcome) const {
-    if (done_ >= kProgressEvery) app_.emit("showMsg", outcome);
-  }
-
- private:
-  std::string text() const {
-    return kind_ == objects::OpKind::Move ? "跨区域移动中，已处理 " : "跨区域复制中，已处理 ";
-  }
-
-  const App& app_;
-  objects::OpKind kind_;
-  int64_t done_ = 0;
-};
 
 objects::WalkResult transfer(const App& app, objects::OpKind kind, std::string srcBucket,
                              std::string srcPrefix, std::string dstBucket, std::string dstPrefix) {
@@ -58,7 +25,7 @@ objects::WalkResult transfer(const App& app, objects::OpKind kind, std::string s
   auto r = objects::transferPath(store, {kind, std::move(srcBucket), std::move(srcPrefix),
                                          std::move(dstBucket), std::move(dstPrefix)},
                                  progress.callback());
-  progress.finish(r.error ? r.error->text : "已处理 " + std::to_string(r.count) + " 个" + refusals(r));
+  progress.finish(r.error ? r.error->text : "已处理 " + std::to_string(r.count) + " 个" + walkOutcome(r));
   return r;
 }
 
@@ -71,7 +38,7 @@ std::string transferPairs(const App& app, objects::OpKind kind, const std::strin
   objects::BucketStore store(*account->bucketManager);
   RegionProgress progress(app, kind);
   auto r = objects::transferPairs(store, kind, srcBucket, dstBucket, mapping, progress.callback());
-  text += std::to_string(r.count) + refusals(r);
+  text = transferText(kind, r);
   progress.finish(text);
   return text;
 }
@@ -119,8 +86,7 @@ std::string App::Delete(std::string bucket, std::vector<std::string> keys) {
   auto account = signedIn(*this);
   if (!account) return "0";
   objects::BucketStore store(*account->bucketManager);
-  auto r = objects::deleteKeys(store, bucket, keys);
-  return std::to_string(r.count) + refusals(r);
+  return deleteText(objects::deleteKeys(store, bucket, keys));
 }
 
 std::vector<std::string> App::ClearNull(std::vector<std::string> list) {

@@ -16,6 +16,8 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("AdvCopy", app, &App::AdvCopy);
   bridge.bind("DeletePath", app, &App::DeletePath);
   bridge.bind("ClearNull", app, &App::ClearNull);
+  bridge.bind("TransferPairs", app, &App::TransferPairs);
+  bridge.bind("DeleteKeys", app, &App::DeleteKeys);
   bridge.bind("CreateFolder", app, &App::CreateFolder);
   bridge.bind("SourceShare", app, &App::SourceShare);
   bridge.bind("GetFileContent", app, &App::GetFileContent);

@@ -80,6 +80,12 @@ std::expected<bool, std::string> Bridge::convert<bool>(const nlohmann::json& v, 
   return v.get<bool>();
 }
 
+template <>
+std::expected<nlohmann::json, std::string> Bridge::convert<nlohmann::json>(const nlohmann::json& v,
+                                                                          std::size_t) {
+  return v;
+}
+
 void Bridge::add(std::string name, std::size_t arity, Handler handler) {
   ops_.insert_or_assign(std::move(name), Op{arity, std::move(handler)});
 }

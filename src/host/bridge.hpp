@@ -110,6 +110,10 @@ template <>
 std::expected<int64_t, std::string> Bridge::convert<int64_t>(const nlohmann::json&, std::size_t);
 template <>
 std::expected<bool, std::string> Bridge::convert<bool>(const nlohmann::json&, std::size_t);
+// Any JSON value, for operations that check their structured arguments themselves.
+template <>
+std::expected<nlohmann::json, std::string> Bridge::convert<nlohmann::json>(const nlohmann::json&,
+                                                                          std::size_t);
 template <>
 std::expected<std::vector<std::string>, std::string>
 Bridge::convert<std::vector<std::string>>(const nlohmann::json&, std::size_t);

@@ -208,6 +208,10 @@ std::string DeleteOp(std::string_view bucket, std::string_view key) {
   return "/delete/" + EncodeEntry(bucket, key);
 }
 
+std::string StatOp(std::string_view bucket, std::string_view key) {
+  return "/stat/" + EncodeEntry(bucket, key);
+}
+
 BucketClient::BucketClient(Credentials credentials)
     : BucketClient(std::move(credentials), regionQueryHosts()) {}
 
@@ -291,12 +295,10 @@ Result<ListResult> BucketClient::ListKeys(std::string_view bucket, std::string_v
   pairs.emplace_back("needparts", "false");
   if (!prefix.empty()) pairs.emplace_back("prefix", std::string(prefix));
 
-  RequestOptions options;
-  options.credentials = &credentials_;
-  // the list request is sent once, to the one rsf host
-  auto response = sendOnce(*host, makeRequest("POST", "/list?" + BuildQuery(std::move(pairs))), options, stop);
-  if (!response) return std::unexpected(response.error());
-  auto body = decodeJsonBody(*response);
+  // a listing is an idempotent read: the same attempts as a stat, on the one rsf host
+  Endpoints rsf;
+  rsf.preferred.push_back(std::move(*host));
+  auto body = sendSigned(rsf, makeRequest("POST", "/list?" + BuildQuery(std::move(pairs))), stop);
   if (!body) return std::unexpected(body.error());
   return readListResult(*body);
 }

@@ -110,6 +110,7 @@ std::string MoveOp(std::string_view srcBucket, std::string_view srcKey,
 std::string CopyOp(std::string_view srcBucket, std::string_view srcKey,
                    std::string_view destBucket, std::string_view destKey, bool force);
 std::string DeleteOp(std::string_view bucket, std::string_view key);
+std::string StatOp(std::string_view bucket, std::string_view key);
 
 // The management requests of one account. Immutable after construction, so one client may
 // be used from several threads at once.

@@ -53,10 +53,10 @@ kodo::Result<std::vector<OpOutcome>> BucketStore::batch(OpKind kind, const std::
   for (const auto& op : ops) {
     switch (kind) {
       case OpKind::Move:
-        operations.push_back(kodo::MoveOp(srcBucket, op.src, dstBucket, op.dst, true));
+        operations.push_back(kodo::MoveOp(srcBucket, op.src, dstBucket, op.dst, op.force));
         break;
       case OpKind::Copy:
-        operations.push_back(kodo::CopyOp(srcBucket, op.src, dstBucket, op.dst, true));
+        operations.push_back(kodo::CopyOp(srcBucket, op.src, dstBucket, op.dst, op.force));
         break;
       case OpKind::Delete:
         operations.push_back(kodo::DeleteOp(srcBucket, op.src));
@@ -78,6 +78,31 @@ kodo::Result<std::vector<OpOutcome>> BucketStore::batch(OpKind kind, const std::
 
 kodo::Result<void> BucketStore::removeKey(const std::string& bucket, const std::string& key) {
   return client_.RemoveKey(bucket, key);
+}
+
+kodo::Result<std::vector<KeyStat>> BucketStore::statKeys(const std::string& bucket,
+                                                         const std::vector<std::string>& keys) {
+  std::vector<std::string> operations;
+  operations.reserve(keys.size());
+  for (const auto& key : keys) operations.push_back(kodo::StatOp(bucket, key));
+  auto sent = client_.RunBatch(operations);
+  if (!sent) return std::unexpected(sent.error());
+  if (sent->size() != keys.size())
+    return std::unexpected(kodo::Error::local("stat answered " + std::to_string(sent->size()) +
+                                              " results for " + std::to_string(keys.size()) +
+                                              " keys"));
+  std::vector<KeyStat> out;
+  out.reserve(sent->size());
+  for (auto& r : *sent) {
+    KeyStat s{r.Code, std::move(r.Error), {}, 0};
+    if (s.ok()) {
+      auto info = kodo::readFileInfo(r.Data);
+      s.hash = std::move(info.Hash);
+      s.size = info.Fsize;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 kodo::Result<bool> BucketStore::sameRegion(const std::string& srcBucket,

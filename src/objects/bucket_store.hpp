@@ -19,6 +19,8 @@ class BucketStore : public ObjectStore {
                                              const std::string& dstBucket,
                                              const std::vector<KeyOp>& ops) override;
   kodo::Result<void> removeKey(const std::string& bucket, const std::string& key) override;
+  kodo::Result<std::vector<KeyStat>> statKeys(const std::string& bucket,
+                                              const std::vector<std::string>& keys) override;
   kodo::Result<bool> sameRegion(const std::string& srcBucket, const std::string& dstBucket) override;
   // Through the service's synchronous fetch, or through this machine for objects larger
   // than `fetchLimit` (the fetch may time out on those).

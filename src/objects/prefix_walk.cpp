@@ -1,64 +1,129 @@
 #include "objects/prefix_walk.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <span>
 
 namespace tarnwick::objects {
 namespace {
 
-// The service's code for a key that does not exist; a delete of such a key has nothing to do.
+// The service's codes for a key that does not exist and for a destination that does.
 constexpr int kNoSuchKey = 612;
+constexpr int kKeyExists = 614;
 // Empty pages in a row that leave the marker where it was: the listing is stuck.
 constexpr int kMaxStalledPages = 100;
 
 constexpr const char* kCopyDiffers = "跨区域复制后的内容与源文件不一致";
+constexpr const char* kCopyUnverified = "跨区域复制后无法确认内容与源文件一致，源文件已保留";
 constexpr const char* kListingStuck = "列举没有进展，已停止";
+constexpr const char* kFileExists = "file exists";
+
+// What failed when a walk ends early, as the answer names it.
+constexpr const char* kListing = "列举";
+constexpr const char* kStat = "查询";
+constexpr const char* kRegion = "查询区域";
+constexpr const char* kFetch = "跨区域复制";
+constexpr const char* kRemove = "删除";
+
+const char* batchStage(OpKind kind) {
+  switch (kind) {
+    case OpKind::Move:
+      return "移动";
+    case OpKind::Copy:
+      return "复制";
+    case OpKind::Delete:
+      return kRemove;
+  }
+  return "";
+}
 
 bool isFolder(std::string_view key) { return key.ends_with('/'); }
 
-WalkResult stoppedBy(kodo::Error e) {
+bool isService(const kodo::Error& e, int status) {
+  return e.kind == kodo::Error::Kind::Service && e.status() == status;
+}
+
+// One listed object: what a walk knows of it before it sends anything.
+struct Listed {
+  std::string key;
+  std::string hash;
+  int64_t size = 0;
+};
+
+std::vector<Listed> itemsOf(KeyPage& page) {
+  std::vector<Listed> out;
+  out.reserve(page.keys.size());
+  for (size_t i = 0; i < page.keys.size(); ++i)
+    out.push_back({std::move(page.keys[i]), i < page.hashes.size() ? page.hashes[i] : std::string(),
+                   i < page.sizes.size() ? page.sizes[i] : int64_t{0}});
+  return out;
+}
+
+WalkResult stoppedBy(const char* stage, kodo::Error e) {
   WalkResult r;
-  r.error = std::move(e);
+  r.stop(stage, std::move(e));
   return r;
 }
 
-std::vector<KeyOp> buildOps(const Transfer& t, std::span<const std::string> keys) {
+kodo::Result<KeyStat> statOne(ObjectStore& store, const std::string& bucket, const std::string& key) {
+  auto stats = store.statKeys(bucket, {key});
+  if (!stats) return std::unexpected(stats.error());
+  if (stats->size() != 1) return std::unexpected(kodo::Error::local("stat answered no result"));
+  return std::move(stats->front());
+}
+
+// Sends the items' operations as one batch; an empty batch is not sent. Work that an answer
+// lost on the way already did comes back 612 or 614 when the batch is sent again: it counts
+// only when the listing and a stat prove it.
+void sendBatch(ObjectStore& store, const Transfer& t, std::span<const Listed> items, WalkResult& r) {
   std::vector<KeyOp> ops;
-  ops.reserve(keys.size());
-  for (const auto& key : keys) {
+  std::vector<const Listed*> listed;
+  for (const auto& item : items) {
     if (t.kind == OpKind::Delete) {
-      ops.push_back({key, {}});
-      continue;
+      ops.push_back({item.key, {}, false});
+    } else {
+      std::string dst = destinationKey(item.key, t.srcPrefix, t.dstPrefix);
+      if (sameObject(t.srcBucket, item.key, t.dstBucket, dst)) continue;
+      ops.push_back({item.key, std::move(dst), t.force});
     }
-    std::string dst = destinationKey(key, t.srcPrefix, t.dstPrefix);
-    if (sameObject(t.srcBucket, key, t.dstBucket, dst)) continue;
-    ops.push_back({key, std::move(dst)});
+    listed.push_back(&item);
   }
-  return ops;
-}
-
-// Counts what the service did with each operation of a batch.
-void tally(WalkResult& r, OpKind kind, const std::vector<OpOutcome>& outcomes) {
-  for (const auto& o : outcomes) {
-    if (o.ok())
-      ++r.count;
-    else if (kind != OpKind::Delete || o.code != kNoSuchKey)
-      r.refused(1, o.error);
-  }
-}
-
-// Sends the keys' operations as one batch; an empty batch is not sent.
-void sendPage(ObjectStore& store, const Transfer& t, std::span<const std::string> keys,
-              WalkResult& r) {
-  auto ops = buildOps(t, keys);
   if (ops.empty()) return;
   auto sent = store.batch(t.kind, t.srcBucket, t.dstBucket, ops);
-  if (!sent) {
-    r.error = sent.error();
-    return;
+  if (!sent) return r.stop(batchStage(t.kind), sent.error());
+  const auto& outcomes = *sent;
+  std::vector<size_t> unsure;  // maybe done by an earlier attempt of this batch
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const auto& o = outcomes[i];
+    if (o.ok() || (t.kind == OpKind::Delete && o.code == kNoSuchKey))
+      ++r.count;  // a listed key that is gone is deleted
+    else if ((t.kind == OpKind::Move && o.code == kNoSuchKey) ||
+             (t.kind == OpKind::Copy && o.code == kKeyExists && !ops[i].force))
+      unsure.push_back(i);
+    else if (o.code == kKeyExists && !ops[i].force)
+      r.conflict(ops[i].src, ops[i].dst, o.error);
+    else
+      r.refused(ops[i].src, o.error);
   }
-  tally(r, t.kind, *sent);
+  if (unsure.empty()) return;
+  std::vector<std::string> targets;
+  for (auto i : unsure) targets.push_back(ops[i].dst);
+  auto stats = store.statKeys(t.dstBucket, targets);
+  if (stats && stats->size() != targets.size())
+    stats = std::unexpected(kodo::Error::local("stat answered a wrong number of results"));
+  if (!stats) return r.stop(kStat, stats.error());
+  for (size_t k = 0; k < unsure.size(); ++k) {
+    auto i = unsure[k];
+    const auto& found = (*stats)[k];
+    const auto& o = outcomes[i];
+    if (found.ok() && !listed[i]->hash.empty() && found.hash == listed[i]->hash)
+      ++r.count;
+    else if (o.code == kKeyExists)
+      r.conflict(ops[i].src, ops[i].dst, o.error);
+    else
+      r.refused(ops[i].src, o.error);
+  }
 }
 
 // A refusal of one object ends only that object; no answer at all, or a refusal of the
@@ -69,43 +134,65 @@ bool refusedOnlyThisObject(const kodo::Error& e) {
          e.status() != kNoSuchBucket;
 }
 
+// `known`, or the hash a stat finds (empty when the key is not there).
+kodo::Result<std::string> hashOf(ObjectStore& store, const std::string& known,
+                                 const std::string& bucket, const std::string& key) {
+  if (!known.empty()) return known;
+  auto found = statOne(store, bucket, key);
+  if (!found) return std::unexpected(found.error());
+  return found->ok() ? found->hash : std::string();
+}
+
 // The service's batch cannot move or copy between regions: each object is fetched into the
-// destination, and a move deletes a source only once its copy holds the same content hash.
-void sendPageAcrossRegions(ObjectStore& store, const Transfer& t, const KeyPage& page,
-                           WalkResult& r, const WalkProgress& progress) {
-  std::vector<KeyOp> copied;
-  for (size_t i = 0; i < page.keys.size(); ++i) {
-    const auto& key = page.keys[i];
-    int64_t size = i < page.sizes.size() ? page.sizes[i] : 0;
-    auto copy = store.copyAcrossRegions(t.srcBucket, key, size, t.dstBucket,
-                                        destinationKey(key, t.srcPrefix, t.dstPrefix));
+// destination, and a move deletes its source right after the copy is verified: both content
+// hashes known and equal.
+void sendAcrossRegions(ObjectStore& store, const Transfer& t, std::span<const Listed> items,
+                       WalkResult& r, const WalkProgress& progress) {
+  for (const auto& item : items) {
+    if (r.error) return;
+    std::string dst = destinationKey(item.key, t.srcPrefix, t.dstPrefix);
+    if (!t.force) {
+      // the fetch replaces what is there, so a taken destination is a conflict beforehand
+      auto there = statOne(store, t.dstBucket, dst);
+      if (!there) return r.stop(kStat, there.error());
+      if (there->ok()) {
+        r.conflict(item.key, dst, kFileExists);
+        if (progress) progress();
+        continue;
+      }
+    }
+    auto copy = store.copyAcrossRegions(t.srcBucket, item.key, item.size, t.dstBucket, dst);
     if (progress) progress();
     if (!copy) {
-      if (!refusedOnlyThisObject(copy.error())) {
-        r.error = copy.error();
-        break;
-      }
-      r.refused(1, copy.error().text);
-    } else if (i >= page.hashes.size() || copy->hash != page.hashes[i]) {
-      r.refused(1, kCopyDiffers);
-    } else if (t.kind == OpKind::Copy) {
-      ++r.count;
-    } else {
-      copied.push_back({key, {}});
+      if (!refusedOnlyThisObject(copy.error())) return r.stop(kFetch, copy.error());
+      r.refused(item.key, copy.error().text);
+      continue;
     }
-  }
-  if (copied.empty()) return;
-  auto removed = store.batch(OpKind::Delete, t.srcBucket, t.srcBucket, copied);
-  if (!removed) {
-    r.error = removed.error();
-    return;
-  }
-  for (const auto& o : *removed) {
-    // a source that vanished meanwhile is moved all the same: its copy exists
-    if (o.ok() || o.code == kNoSuchKey)
+    auto srcHash = hashOf(store, item.hash, t.srcBucket, item.key);
+    if (!srcHash) return r.stop(kStat, srcHash.error());
+    auto dstHash = hashOf(store, copy->hash, t.dstBucket, dst);
+    if (!dstHash) return r.stop(kStat, dstHash.error());
+    if (srcHash->empty() || dstHash->empty()) {
+      r.refused(item.key, kCopyUnverified);
+      continue;
+    }
+    if (*srcHash != *dstHash) {
+      r.refused(item.key, kCopyDiffers);
+      continue;
+    }
+    if (t.kind == OpKind::Copy) {
       ++r.count;
+      continue;
+    }
+    auto removed = store.removeKey(t.srcBucket, item.key);
+    // a source gone meanwhile (or by an attempt whose answer was lost) is moved all the same:
+    // its verified copy exists
+    if (removed || isService(removed.error(), kNoSuchKey))
+      ++r.count;
+    else if (refusedOnlyThisObject(removed.error()))
+      r.refused(item.key, removed.error().text);
     else
-      r.refused(1, o.error);
+      return r.stop(kRemove, removed.error());
   }
 }
 
@@ -139,36 +226,114 @@ std::optional<kodo::Error> eachPage(ObjectStore& store, const std::string& bucke
 WalkResult walkInterleaved(ObjectStore& store, const Transfer& t, bool crossRegion,
                            const WalkProgress& progress) {
   WalkResult r;
-  auto listError = eachPage(store, t.srcBucket, t.srcPrefix, [&](const KeyPage& page) {
+  auto listError = eachPage(store, t.srcBucket, t.srcPrefix, [&](KeyPage& page) {
+    auto items = itemsOf(page);
     if (crossRegion)
-      sendPageAcrossRegions(store, t, page, r, progress);
+      sendAcrossRegions(store, t, items, r, progress);
     else
-      sendPage(store, t, page.keys, r);
+      sendBatch(store, t, items, r);
     return !r.error;
   });
-  if (listError) r.error = std::move(listError);
+  if (listError) r.stop(kListing, std::move(*listError));
   return r;
 }
 
+// Rounds of operations such that every key is moved or copied out in an earlier round than
+// anything moved or copied onto it: the service promises no order within one batch. Within
+// one walk a destination is the source of at most one operation, and following destinations
+// changes the key's length in one direction only, so the chains end.
+std::vector<std::vector<Listed>> inRounds(const Transfer& t, std::vector<Listed> items) {
+  std::map<std::string, size_t> bySource;
+  for (size_t i = 0; i < items.size(); ++i) bySource.emplace(items[i].key, i);
+  std::vector<int> round(items.size(), -1);
+  int rounds = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::vector<size_t> chain;  // i, then the operation that must go before it, and so on
+    int first = 0;              // the round of the chain's last operation
+    for (size_t at = i; chain.size() <= items.size();) {
+      if (round[at] >= 0) {
+        first = round[at] + 1;
+        break;
+      }
+      chain.push_back(at);
+      auto next = bySource.find(destinationKey(items[at].key, t.srcPrefix, t.dstPrefix));
+      if (next == bySource.end() || next->second == at) break;
+      at = next->second;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) round[*it] = first++;
+    rounds = std::max(rounds, first);
+  }
+  std::vector<std::vector<Listed>> out(static_cast<size_t>(rounds));
+  for (size_t i = 0; i < items.size(); ++i) out[round[i]].push_back(std::move(items[i]));
+  std::erase_if(out, [](const auto& r) { return r.empty(); });
+  return out;
+}
+
 WalkResult walkListedFirst(ObjectStore& store, const Transfer& t) {
-  std::vector<std::string> keys;
+  std::vector<Listed> items;
   auto listError = eachPage(store, t.srcBucket, t.srcPrefix, [&](KeyPage& page) {
-    keys.insert(keys.end(), std::make_move_iterator(page.keys.begin()),
-                std::make_move_iterator(page.keys.end()));
+    auto more = itemsOf(page);
+    items.insert(items.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
     return true;
   });
-  if (listError) return stoppedBy(std::move(*listError));
+  if (listError) return stoppedBy(kListing, std::move(*listError));
   WalkResult r;
-  std::span<const std::string> rest(keys);
-  while (!rest.empty() && !r.error) {
-    auto n = std::min<size_t>(rest.size(), kPageLimit);
-    sendPage(store, t, rest.first(n), r);
-    rest = rest.subspan(n);
+  for (const auto& round : inRounds(t, std::move(items))) {
+    std::span<const Listed> rest(round);
+    while (!rest.empty() && !r.error) {
+      auto n = std::min<size_t>(rest.size(), kPageLimit);
+      sendBatch(store, t, rest.first(n), r);
+      rest = rest.subspan(n);
+    }
+    if (r.error) break;
   }
   return r;
 }
 
+// One key: a stat before the delete proves that it existed, so that a delete whose answer was
+// lost and that is sent again (612) counts. Answers false when the key was not there.
+bool deleteFile(ObjectStore& store, const std::string& bucket, const std::string& key,
+                WalkResult& r) {
+  auto found = statOne(store, bucket, key);
+  if (!found) {
+    r.stop(kStat, found.error());
+    return true;
+  }
+  if (found->code == kNoSuchKey) {
+    r.refused(key, found->error);
+    return false;
+  }
+  auto removed = store.removeKey(bucket, key);
+  if (removed || isService(removed.error(), kNoSuchKey))
+    ++r.count;
+  else if (refusedOnlyThisObject(removed.error()))
+    r.refused(key, removed.error().text);
+  else
+    r.stop(kRemove, removed.error());
+  return true;
+}
+
+void addUp(WalkResult& total, WalkResult part) {
+  total.count += part.count;
+  if (total.failed == 0) total.firstFailure = part.firstFailure;
+  total.failed += part.failed;
+  for (auto& f : part.failures)
+    if (total.failures.size() < kMaxFailures) total.failures.push_back(std::move(f));
+  total.conflicts.insert(total.conflicts.end(), std::make_move_iterator(part.conflicts.begin()),
+                         std::make_move_iterator(part.conflicts.end()));
+  if (part.error) total.stop(std::move(part.stage), std::move(*part.error));
+}
+
 }  // namespace
+
+std::string WalkResult::stoppedText() const {
+  if (!error) return {};
+  if (stage.empty()) return error->text;
+  bool serverTrouble = error->kind == kodo::Error::Kind::Service && error->status() >= 500;
+  std::string why = serverTrouble || error->text.empty() ? std::to_string(error->status()) : error->text;
+  return stage + "失败（" + why + "）";
+}
 
 std::string destinationKey(std::string_view key, std::string_view srcPrefix,
                            std::string_view dstPrefix) {
@@ -183,6 +348,14 @@ bool sameObject(std::string_view srcBucket, std::string_view srcKey, std::string
   return srcBucket == dstBucket && srcKey == dstKey;
 }
 
+std::string destinationProblem(OpKind kind, std::string_view srcBucket, std::string_view src,
+                               std::string_view dstBucket, std::string_view dst) {
+  if (kind == OpKind::Delete || srcBucket != dstBucket || !isFolder(src) || dst == src ||
+      !dst.starts_with(src))
+    return {};
+  return kind == OpKind::Move ? "不能移动到自身或其子文件夹" : "不能复制到自身或其子文件夹";
+}
+
 bool writesIntoSource(const Transfer& t) {
   if (t.kind == OpKind::Delete || t.srcBucket != t.dstBucket) return false;
   return t.dstPrefix.starts_with(t.srcPrefix) || t.srcPrefix.starts_with(t.dstPrefix);
@@ -191,7 +364,7 @@ bool writesIntoSource(const Transfer& t) {
 WalkResult walkPrefix(ObjectStore& store, const Transfer& t, const WalkProgress& progress) {
   if (writesIntoSource(t)) return walkListedFirst(store, t);
   auto cross = acrossRegions(store, t);
-  if (!cross) return stoppedBy(cross.error());
+  if (!cross) return stoppedBy(kRegion, cross.error());
   return walkInterleaved(store, t, *cross, progress);
 }
 
@@ -199,56 +372,73 @@ WalkResult transferObject(ObjectStore& store, const Transfer& t) {
   if (sameObject(t.srcBucket, t.srcPrefix, t.dstBucket, t.dstPrefix)) return {};
   // The first key at or after the name; keys that merely begin with the name are other
   // objects.
-  std::optional<KeyPage> found;
+  std::optional<Listed> found;
   auto listError = eachPage(store, t.srcBucket, t.srcPrefix, [&](KeyPage& page) {
-    if (page.keys.front() == t.srcPrefix)
-      found = KeyPage{{page.keys.front()},
-                      {page.hashes.empty() ? std::string() : page.hashes.front()},
-                      {page.sizes.empty() ? int64_t{0} : page.sizes.front()},
-                      {}};
+    auto items = itemsOf(page);
+    if (items.front().key == t.srcPrefix) found = std::move(items.front());
     return false;
   });
-  if (listError) return stoppedBy(std::move(*listError));
-  if (!found) return {};
-  auto cross = acrossRegions(store, t);
-  if (!cross) return stoppedBy(cross.error());
+  if (listError) return stoppedBy(kListing, std::move(*listError));
   WalkResult r;
+  if (!found) {
+    // not listed: the service's own answer for the key says why
+    auto stat = statOne(store, t.srcBucket, t.srcPrefix);
+    if (!stat) return stoppedBy(kStat, stat.error());
+    if (!stat->ok()) {
+      r.refused(t.srcPrefix, stat->error);
+      return r;
+    }
+    found = Listed{t.srcPrefix, stat->hash, stat->size};
+  }
+  auto cross = acrossRegions(store, t);
+  if (!cross) return stoppedBy(kRegion, cross.error());
+  std::span<const Listed> one(&*found, 1);
   if (*cross)
-    sendPageAcrossRegions(store, t, *found, r, {});
+    sendAcrossRegions(store, t, one, r, {});
   else
-    sendPage(store, t, found->keys, r);
+    sendBatch(store, t, one, r);
   return r;
 }
 
 WalkResult transferPath(ObjectStore& store, const Transfer& t, const WalkProgress& progress) {
+  if (auto why = destinationProblem(t.kind, t.srcBucket, t.srcPrefix, t.dstBucket, t.dstPrefix);
+      !why.empty()) {
+    WalkResult r;
+    r.refused(t.srcPrefix, why);
+    return r;
+  }
   return isFolder(t.srcPrefix) ? walkPrefix(store, t, progress) : transferObject(store, t);
 }
 
 WalkResult deletePath(ObjectStore& store, const std::string& bucket, const std::string& key) {
   if (isFolder(key)) return walkPrefix(store, {OpKind::Delete, bucket, key, {}, {}});
-  if (auto removed = store.removeKey(bucket, key); !removed) return stoppedBy(removed.error());
   WalkResult r;
-  r.count = 1;
+  deleteFile(store, bucket, key, r);
   return r;
 }
-
-namespace {
-
-void addUp(WalkResult& total, const WalkResult& part) {
-  total.count += part.count;
-  if (part.failed) total.refused(part.failed, part.firstFailure);
-}
-
-}  // namespace
 
 WalkResult transferPairs(ObjectStore& store, OpKind kind, const std::string& srcBucket,
                          const std::string& dstBucket,
                          const std::map<std::string, std::string>& pairs,
                          const WalkProgress& progress) {
+  std::vector<TransferPair> full;
+  full.reserve(pairs.size());
+  for (const auto& [src, dst] : pairs) full.push_back({src, isFolder(src) ? dst + "/" : dst, true});
+  return transferPairs(store, kind, srcBucket, dstBucket, full, progress);
+}
+
+WalkResult transferPairs(ObjectStore& store, OpKind kind, const std::string& srcBucket,
+                         const std::string& dstBucket, const std::vector<TransferPair>& pairs,
+                         const WalkProgress& progress) {
   WalkResult total;
-  for (const auto& [src, dst] : pairs) {
-    std::string dstPath = isFolder(src) ? dst + "/" : dst;
-    addUp(total, transferPath(store, {kind, srcBucket, src, dstBucket, std::move(dstPath)}, progress));
+  for (const auto& p : pairs) {
+    // the failure that ended one walk would most likely end the next one too
+    if (total.error) {
+      ++total.notReached;
+      continue;
+    }
+    addUp(total, transferPath(store, {kind, srcBucket, p.source, dstBucket, p.target, p.overwrite},
+                              progress));
   }
   return total;
 }
@@ -258,12 +448,17 @@ WalkResult deleteKeys(ObjectStore& store, const std::string& bucket,
   WalkResult total;
   for (const auto& key : keys) {
     if (key.empty()) continue;
-    auto r = deletePath(store, bucket, key);
-    addUp(total, r);
-    // a single key the service refused to delete is reported; one that was not there is not
-    if (!isFolder(key) && r.error && r.error->kind == kodo::Error::Kind::Service &&
-        r.error->status() != kNoSuchKey)
-      total.refused(1, r.error->text);
+    if (total.error) {
+      ++total.notReached;
+      continue;
+    }
+    if (isFolder(key)) {
+      addUp(total, walkPrefix(store, {OpKind::Delete, bucket, key, {}, {}}));
+      continue;
+    }
+    // a single key that was not there is not reported: nothing was asked of it that failed
+    WalkResult one;
+    if (deleteFile(store, bucket, key, one)) addUp(total, std::move(one));
   }
   return total;
 }

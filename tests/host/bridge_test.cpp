@@ -22,6 +22,7 @@ struct Sample {
   std::expected<int64_t, std::string> Fail(std::string why) { return std::unexpected(why); }
   std::expected<void, std::string> Fine() { return {}; }
   void Nothing() {}
+  std::string Kind(nlohmann::json value) { return value.type_name(); }
 };
 
 Bridge sampleBridge(Sample& s) {
@@ -33,6 +34,7 @@ Bridge sampleBridge(Sample& s) {
   bridge.bind("Fail", s, &Sample::Fail);
   bridge.bind("Fine", s, &Sample::Fine);
   bridge.bind("Nothing", s, &Sample::Nothing);
+  bridge.bind("Kind", s, &Sample::Kind);
   return bridge;
 }
 
@@ -51,6 +53,8 @@ TEST(Bridge, CallsConvertArgumentsAndResultsByType) {
       {R"({"op":"Count","args":[["x","y"]]})", 2},
       {R"({"op":"Fine","args":[]})", nullptr},
       {R"({"op":"Nothing"})", nullptr},
+      {R"({"op":"Kind","args":[[{"source":"a/"}]]})", "array"},  // JSON as it came
+      {R"({"op":"Kind","args":[null]})", "null"},
   };
   for (auto& [message, want] : cases) {
     auto answer = bridge.handleMessage(message);

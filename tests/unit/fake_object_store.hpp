@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -25,6 +26,22 @@ class FakeStore : public ObjectStore {
   std::vector<size_t> batchSizes;
   int failListAt = -1;   // 1-based number of the list request that fails
   int failBatchAt = -1;  // likewise for batches
+  int stats = 0;         // stat batches
+  std::vector<std::string> statted;
+  // Lost answers: the batch (remove) of this number is carried out, its answer lost, and it is
+  // sent again as the client's retry would: the second attempt's answer is returned.
+  int resendBatchAt = -1;
+  int resendRemoveAt = -1;
+  // The same without a second attempt: carried out, then a transport error.
+  int loseBatchAt = -1;
+  int failRequestAt = -1;  // 1-based number among all requests: a transport error, nothing done
+  int requests = 0;
+  std::set<std::string> unlistedHash;  // keys listed without their hash
+  std::set<std::string> fetchNoHash;   // keys whose fetch answers no hash
+  std::set<std::string> fetchNotDone;  // keys whose fetch answers without copying
+  std::set<std::string> diskFull;      // keys whose copy fails on this machine
+  std::function<void()> beforeBatch;   // another writer, just before each batch is carried out
+  std::function<void()> betweenAttempts;  // another writer, between the two attempts of a resend
 
   static std::string hashOf(const std::string& body) { return "h:" + body; }
 
@@ -32,6 +49,7 @@ class FakeStore : public ObjectStore {
   kodo::Result<KeyPage> listKeys(const std::string& bucket, const std::string& prefix,
                                  const std::string& marker) override {
     if (++lists == failListAt) return std::unexpected(kodo::Error::local("list broke"));
+    if (++requests == failRequestAt) return std::unexpected(reset());
     // a walk that keeps finding its own writes would never end
     if (lists > 1000) return std::unexpected(kodo::Error::local("runaway walk"));
     size_t size = pageSizes.empty() ? kPageLimit
@@ -46,7 +64,7 @@ class FakeStore : public ObjectStore {
         break;
       }
       page.keys.push_back(it->first);
-      page.hashes.push_back(hashOf(it->second));
+      page.hashes.push_back(unlistedHash.contains(it->first) ? "" : hashOf(it->second));
       page.sizes.push_back(static_cast<int64_t>(it->second.size()));
     }
     return page;
@@ -57,8 +75,21 @@ class FakeStore : public ObjectStore {
                                              const std::vector<KeyOp>& ops) override {
     if (ops.size() > kPageLimit) return std::unexpected(kodo::Error::local("too many ops"));
     batchSizes.push_back(ops.size());
-    if (static_cast<int>(batchSizes.size()) == failBatchAt)
-      return std::unexpected(kodo::Error::local("batch broke"));
+    if (++requests == failRequestAt) return std::unexpected(reset());
+    int n = static_cast<int>(batchSizes.size());
+    if (n == failBatchAt) return std::unexpected(kodo::Error::local("batch broke"));
+    if (beforeBatch) beforeBatch();
+    if (n == resendBatchAt) {
+      carryOut(kind, srcBucket, dstBucket, ops);
+      if (betweenAttempts) betweenAttempts();
+    }
+    auto out = carryOut(kind, srcBucket, dstBucket, ops);
+    if (n == loseBatchAt) return std::unexpected(reset());
+    return out;
+  }
+
+  std::vector<OpOutcome> carryOut(OpKind kind, const std::string& srcBucket,
+                                  const std::string& dstBucket, const std::vector<KeyOp>& ops) {
     auto& src = buckets[srcBucket];
     auto& dst = buckets[dstBucket];
     std::vector<OpOutcome> out;
@@ -73,6 +104,8 @@ class FakeStore : public ObjectStore {
         out.push_back({400, "move across regions is not supported"});
       } else if (archived.contains(op.src)) {
         out.push_back({403, "archive unrestored"});
+      } else if (!op.force && dst.contains(op.dst)) {
+        out.push_back({614, "file exists"});
       } else {
         std::string body = it->second;
         if (kind == OpKind::Move) src.erase(it);
@@ -85,8 +118,27 @@ class FakeStore : public ObjectStore {
 
   kodo::Result<void> removeKey(const std::string& bucket, const std::string& key) override {
     ++removes;
-    if (!buckets[bucket].erase(key)) return std::unexpected(serviceError(612, "no such file or directory"));
+    if (++requests == failRequestAt) return std::unexpected(reset());
+    bool erased = buckets[bucket].erase(key) > 0;
+    if (removes == resendRemoveAt) erased = false;  // the answer of the first attempt was lost
+    if (!erased) return std::unexpected(serviceError(612, "no such file or directory"));
     return {};
+  }
+
+  kodo::Result<std::vector<KeyStat>> statKeys(const std::string& bucket,
+                                              const std::vector<std::string>& keys) override {
+    ++stats;
+    if (++requests == failRequestAt) return std::unexpected(reset());
+    std::vector<KeyStat> out;
+    for (const auto& key : keys) {
+      statted.push_back(key);
+      auto it = buckets[bucket].find(key);
+      if (it == buckets[bucket].end())
+        out.push_back({612, "no such file or directory", "", 0});
+      else
+        out.push_back({200, "", hashOf(it->second), static_cast<int64_t>(it->second.size())});
+    }
+    return out;
   }
 
   kodo::Result<bool> sameRegion(const std::string& a, const std::string& b) override {
@@ -97,14 +149,20 @@ class FakeStore : public ObjectStore {
                                               int64_t /*size*/, const std::string& dstBucket,
                                               const std::string& dstKey) override {
     ++fetches;
+    if (++requests == failRequestAt) return std::unexpected(reset());
+    if (diskFull.contains(srcKey)) return std::unexpected(kodo::Error::local("No space left on device"));
     if (dstBucket == noBucket) return std::unexpected(serviceError(631, "no such bucket"));
     auto& src = buckets[srcBucket];
     auto it = src.find(srcKey);
     if (it == src.end()) return std::unexpected(serviceError(404, "fetch source: 404 Not Found"));
     if (archived.contains(srcKey)) return std::unexpected(serviceError(478, "fetch source: status 403"));
     std::string body = fetchedWrong.contains(srcKey) ? it->second + "?" : it->second;
-    buckets[dstBucket][dstKey] = body;
-    return FetchedCopy{hashOf(body)};
+    if (!fetchNotDone.contains(srcKey)) buckets[dstBucket][dstKey] = body;
+    return FetchedCopy{fetchNoHash.contains(srcKey) ? "" : hashOf(body)};
+  }
+
+  static kodo::Error reset() {
+    return {kodo::Error::Kind::Transport, "connection reset by peer", std::nullopt};
   }
 
   static kodo::Error serviceError(int status, std::string text) {

@@ -49,13 +49,13 @@ TEST(ObjectsWalkResults, WalksGoOnOverShortAndEmptyPagesUntilTheMarkerEnds) {
     Transfer t;
   };
   for (const auto& c : std::vector<Case>{
-           {"move page by page", {OpKind::Move, "b", "a/", "c", "x/"}},
-           {"copy into its own sub-folder, listed first", {OpKind::Copy, "b", "a/", "b", "a/sub/"}},
-           {"move between regions", {OpKind::Move, "b", "a/", "far", "x/"}},
+           {"move page by page", {OpKind::Move, "b", "p/a/", "c", "x/"}},
+           {"copy into its parent, listed first", {OpKind::Copy, "b", "p/a/", "b", "p/"}},
+           {"move between regions", {OpKind::Move, "b", "p/a/", "far", "x/"}},
        }) {
     FakeStore store;
     store.regions["far"] = "z1";
-    store.fill("b", "a/", 1500);
+    store.fill("b", "p/a/", 1500);
     store.pageSizes = {0, 3, 0, 0, 1000, 1, 0};
     auto before = store.keys("b");
     auto r = transferPath(store, c.t);
@@ -105,7 +105,8 @@ TEST(ObjectsWalkResults, AcrossRegionsSourcesGoOnlyAfterTheirVerifiedCopy) {
     EXPECT_EQ(r.firstFailure, "fetch source: status 403");
     EXPECT_EQ(progress, 1201);
     EXPECT_EQ(store.fetches, 1201);
-    EXPECT_TRUE(store.batchSizes.size() == (kind == OpKind::Move ? 2u : 0u));
+    EXPECT_TRUE(store.batchSizes.empty());
+    EXPECT_EQ(store.removes, kind == OpKind::Move ? 1199 : 0) << "each source right after its copy";
     auto left = store.keys("b");
     EXPECT_EQ(left.size(), kind == OpKind::Move ? 2u : 1201u);
     EXPECT_TRUE(left.contains("a/00010") && left.contains("a/00020"));

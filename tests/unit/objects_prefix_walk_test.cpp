@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "objects/prefix_walk.hpp"
@@ -40,6 +41,10 @@ TEST(ObjectsPrefixWalkHelpers, DestinationKeySameObjectAndOverlap) {
            {{OpKind::Copy, "b", "a/", "b", "x/a/"}, false},
        })
     EXPECT_EQ(writesIntoSource(c.t), c.want) << c.t.srcPrefix << " -> " << c.t.dstPrefix;
+  // a folder into itself or below is refused before any walk
+  EXPECT_EQ(transferPath(*std::make_unique<FakeStore>(), {OpKind::Move, "b", "a/", "b", "a/sub/"})
+                .firstFailure,
+            "不能移动到自身或其子文件夹");
 }
 
 TEST(ObjectsPrefixWalk, FolderOf2500KeysMovesInThreePagesWithItsMarker) {
@@ -57,23 +62,22 @@ TEST(ObjectsPrefixWalk, FolderOf2500KeysMovesInThreePagesWithItsMarker) {
   }
 }
 
-// Without listing first, a later page would list keys that an earlier batch
-// wrote under the source and move or copy them one level deeper again.
-TEST(ObjectsPrefixWalk, FolderIntoItsOwnSubFolderHandlesEachKeyOnce) {
+// Without listing first, a later page would list keys that an earlier batch wrote under
+// the source (here: the parent folder) and move or copy them once more.
+TEST(ObjectsPrefixWalk, FolderIntoItsParentHandlesEachKeyOnce) {
   for (auto kind : {OpKind::Move, OpKind::Copy}) {
     FakeStore store;
-    store.fill("b", "a/", 1800);
+    store.fill("b", "a/b/", 1800);
     auto before = store.keys("b");
-    auto r = transferPath(store, {kind, "b", "a/", "b", "a/sub/"});
+    auto r = transferPath(store, {kind, "b", "a/b/", "b", "a/"});
     EXPECT_FALSE(r.error);
     EXPECT_EQ(r.count, 1801);
     std::set<std::string> want;
     for (const auto& k : before) {
-      want.insert(destinationKey(k, "a/", "a/sub/"));
+      want.insert(destinationKey(k, "a/b/", "a/"));
       if (kind == OpKind::Copy) want.insert(k);
     }
     EXPECT_EQ(store.keys("b"), want);
-    EXPECT_FALSE(store.buckets["b"].contains("a/sub/sub/00000"));
   }
 }
 
@@ -104,12 +108,15 @@ TEST(ObjectsPrefixWalk, FileMoveTouchesOnlyThatKey) {
   EXPECT_EQ(store.keys("b"), (std::set<std::string>{"a/f.txt.bak"}));
   EXPECT_EQ(store.keys("c"), (std::set<std::string>{"x/f.txt"}));
 
-  // only a longer key exists: nothing is sent
+  // only a longer key exists: nothing is moved, and the stat's answer says why
   store.batchSizes.clear();
   auto missing = transferPath(store, {OpKind::Move, "b", "a/f.txt", "b", "a/g.txt"});
   EXPECT_EQ(missing.count, 0);
   EXPECT_FALSE(missing.error);
+  EXPECT_EQ(missing.failed, 1);
+  EXPECT_EQ(missing.firstFailure, "no such file or directory");
   EXPECT_TRUE(store.batchSizes.empty());
+  EXPECT_EQ(store.statted, std::vector<std::string>{"a/f.txt"});
 }
 
 TEST(ObjectsPrefixWalk, FailuresKeepTheCountSoFar) {
@@ -142,21 +149,27 @@ TEST(ObjectsPrefixWalk, DeleteSumsFoldersAndFilesSkippingEmptyKeys) {
   store.buckets["b"]["keep"] = "x";
   EXPECT_EQ(deleteKeys(store, "b", {"a/", "", "b.txt", "missing.txt"}).count, 1202);
   EXPECT_EQ(store.keys("b"), (std::set<std::string>{"keep"}));
-  EXPECT_EQ(store.removes, 2);  // the empty key sent nothing
+  EXPECT_EQ(store.removes, 1);  // the empty key sent nothing, the missing one only its stat
+  EXPECT_EQ(store.statted, (std::vector<std::string>{"b.txt", "missing.txt"}));
 
   auto missing = deletePath(store, "b", "missing.txt");
   EXPECT_EQ(missing.count, 0);
-  EXPECT_TRUE(missing.error);
+  EXPECT_FALSE(missing.error);
+  EXPECT_EQ(missing.firstFailure, "no such file or directory");
 }
 
-TEST(ObjectsPrefixWalk, PairsAddFolderSlashAndSumAcrossErrors) {
+TEST(ObjectsPrefixWalk, PairsAddFolderSlashAndSumAcrossRefusals) {
   FakeStore store;
   store.fill("b", "a/d/", 2);
   store.buckets["b"]["a/f.txt"] = "f";
   auto total = transferPairs(store, OpKind::Copy, "b", "c",
-                             {{"a/d/", "x/d"}, {"a/f.txt", "x/f.txt"}, {"a/none", "x/none"}});
+                             std::map<std::string, std::string>{
+                                 {"a/d/", "x/d"}, {"a/f.txt", "x/f.txt"}, {"a/none", "x/none"}});
   EXPECT_EQ(total.count, 4);
-  EXPECT_EQ(total.failed, 0);
+  EXPECT_EQ(total.failed, 1) << "a missing source is a failure";
+  ASSERT_EQ(total.failures.size(), 1u);
+  EXPECT_EQ(total.failures[0].key, "a/none");
+  EXPECT_EQ(total.failures[0].error, "no such file or directory");
   EXPECT_EQ(store.keys("c"), (std::set<std::string>{"x/d/", "x/d/00000", "x/d/00001", "x/f.txt"}));
 }
 

@@ -1,0 +1,69 @@
+// TransferPairs and DeleteKeys: the folder operations with a structured report, and force
+// sent only for the pairs the user chose to overwrite.
+#include "app/app_support.hpp"
+#include "app/walk_answers.hpp"
+#include "objects/bucket_store.hpp"
+#include "objects/prefix_walk.hpp"
+
+namespace tarnwick {
+namespace {
+
+// The pairs argument: [{"source","target","overwrite"}], folders ending in "/" on both sides.
+OpResult<std::vector<objects::TransferPair>> readPairs(const nlohmann::json& pairs) {
+  if (!pairs.is_array()) return std::unexpected("pairs must be an array");
+  std::vector<objects::TransferPair> out;
+  out.reserve(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto& p = pairs[i];
+    auto where = "pair " + std::to_string(i + 1);
+    if (!p.is_object()) return std::unexpected(where + " must be an object");
+    auto source = p.find("source");
+    auto target = p.find("target");
+    auto overwrite = p.find("overwrite");
+    if (source == p.end() || !source->is_string() || source->get_ref<const std::string&>().empty())
+      return std::unexpected(where + ": source must be a non-empty text");
+    if (target == p.end() || !target->is_string())
+      return std::unexpected(where + ": target must be text");
+    if (overwrite == p.end() || !overwrite->is_boolean())
+      return std::unexpected(where + ": overwrite must be true or false");
+    objects::TransferPair pair{*source, *target, *overwrite};
+    if (pair.source.ends_with('/') != pair.target.ends_with('/'))
+      return std::unexpected(where + ": a folder goes to a folder (both end in \"/\")");
+    out.push_back(std::move(pair));
+  }
+  return out;
+}
+
+}  // namespace
+
+OpResult<nlohmann::json> App::TransferPairs(std::string kind, std::string srcBucket,
+                                            std::string dstBucket, nlohmann::json pairs) {
+  if (kind != "move" && kind != "copy") return std::unexpected("kind must be \"move\" or \"copy\"");
+  auto op = kind == "move" ? objects::OpKind::Move : objects::OpKind::Copy;
+  auto read = readPairs(pairs);
+  if (!read) return std::unexpected(read.error());
+  auto account = signedIn(*this);
+  if (!account) {
+    auto r = notSignedIn(static_cast<int64_t>(read->size()));
+    return walkReport(transferText(op, r), r);
+  }
+  objects::BucketStore store(*account->bucketManager);
+  RegionProgress progress(*this, op);
+  auto r = objects::transferPairs(store, op, srcBucket, dstBucket, *read, progress.callback());
+  auto text = transferText(op, r);
+  progress.finish(text);
+  return walkReport(std::move(text), r);
+}
+
+OpResult<nlohmann::json> App::DeleteKeys(std::string bucket, std::vector<std::string> keys) {
+  auto account = signedIn(*this);
+  if (!account) {
+    auto r = notSignedIn(std::ranges::count_if(keys, [](auto& k) { return !k.empty(); }));
+    return walkReport(deleteText(r), r);
+  }
+  objects::BucketStore store(*account->bucketManager);
+  auto r = objects::deleteKeys(store, bucket, keys);
+  return walkReport(deleteText(r), r);
+}
+
+}  // namespace tarnwick
