@@ -3,6 +3,14 @@ import { createRoot } from './root_state';
 import { createBrowserActions } from './browser_actions';
 import { deferred, fakeCall, listPages, memoryStorage } from './testing/fake_host';
 import type { ConflictAnswer, ConflictQuestion } from './safe_transfer';
+import { emptyReport, type OpReport } from './lib/op_report';
+
+// TransferPairs and DeleteKeys as the back end answers when every pair or key was handled.
+const allDone = (_kind: unknown, _s: unknown, _d: unknown, pairs: unknown): OpReport => {
+  const n = (pairs as unknown[]).length;
+  return { ...emptyReport(), text: (_kind === 'move' ? '成功移动数量:' : '成功复制数量:') + n, done: n };
+};
+const deleted = (_b: unknown, keys: unknown): OpReport => ({ ...emptyReport(), text: String((keys as unknown[]).length), done: (keys as unknown[]).length });
 
 const BROWSE = ['menu_upload', 'menu_mkdir', 'menu_screen'];
 
@@ -91,7 +99,7 @@ describe('rename', () => {
     ['d/a.txt', 'a.txt', 'c.txt', 'd/c.txt'],
     ['d/sub/', 'sub', 'pics', 'd/pics/'],
   ])('%s opens with %j and becomes %s', async (key, shown, name, target) => {
-    const { host, state, actions } = await opened({ Rename: '重命名成功' });
+    const { host, state, actions } = await opened({ TransferPairs: allDone });
     actions.toggleTick(key);
     await actions.runMenu('menu_rename');
     expect(state.modals.rename).toBe(true);
@@ -99,7 +107,7 @@ describe('rename', () => {
     state.inputVal = name;
     await actions.confirmRename();
     expect(host.calls[0]).toEqual(['ExistingKeys', 'A', [target]]);
-    expect(host.calls[1]).toEqual(['Rename', 'A', key, 'A', target]);
+    expect(host.calls[1]).toEqual(['TransferPairs', 'move', 'A', 'A', [{ source: key, target, overwrite: false }]]);
     expect(state.toast.msg).toBe('重命名成功');
     expect(state.modals.rename).toBe(false);
   });
@@ -115,11 +123,11 @@ describe('delete', () => {
   });
 
   it('accepted: deletes the ticked keys and toasts the count', async () => {
-    const { host, state, actions } = await opened({ Delete: '2' });
+    const { host, state, actions } = await opened({ DeleteKeys: deleted });
     actions.toggleTick('d/sub/');
     actions.toggleTick('d/a.txt');
     await actions.runMenu('menu_delete');
-    expect(host.calls[0]).toEqual(['Delete', 'A', ['d/sub/', 'd/a.txt']]);
+    expect(host.calls[0]).toEqual(['DeleteKeys', 'A', ['d/sub/', 'd/a.txt']]);
     expect(state.toast.msg).toBe('已删除: 2');
     expect(host.calls[1]).toEqual(['ListPage', 'A', 'd/', '']);
   });
@@ -127,7 +135,7 @@ describe('delete', () => {
 
 describe('move and copy', () => {
   it('a move started in one bucket lands in the folder opened in another', async () => {
-    const { host, root, state, actions } = await opened({ BatchMove: '成功移动数量:2' });
+    const { host, root, state, actions } = await opened({ TransferPairs: allDone });
     actions.toggleTick('d/sub/');
     actions.toggleTick('d/a.txt');
     await actions.runMenu('menu_move');
@@ -141,7 +149,16 @@ describe('move and copy', () => {
     host.calls.length = 0;
     await actions.runMenu('menu_move_this');
     expect(host.calls[0]).toEqual(['ExistingKeys', 'B', ['x/sub/', 'x/a.txt']]);
-    expect(host.calls[1]).toEqual(['BatchMove', 'A', 'B', { 'd/sub/': 'x/sub', 'd/a.txt': 'x/a.txt' }]);
+    expect(host.calls[1]).toEqual([
+      'TransferPairs',
+      'move',
+      'A',
+      'B',
+      [
+        { source: 'd/sub/', target: 'x/sub/', overwrite: false },
+        { source: 'd/a.txt', target: 'x/a.txt', overwrite: false },
+      ],
+    ]);
     expect(state.toast.msg).toBe('成功移动数量:2');
     expect(state.moveSelect).toEqual([]);
     expect(state.activeMenus).toEqual(BROWSE);
@@ -149,15 +166,45 @@ describe('move and copy', () => {
   });
 
   it('copy here at the root maps to bare names', async () => {
-    const { host, root, state, actions } = await opened({ BatchCopy: '成功复制数量:1' });
+    const { host, root, state, actions } = await opened({ TransferPairs: allDone });
     actions.toggleTick('d/sub/');
     await actions.runMenu('menu_copy');
     expect(state.activeMenus).toEqual(['menu_copy_this', 'menu_cancel_copy', 'menu_upload', 'menu_mkdir']);
     await root.openFolder('A', '');
     host.calls.length = 0;
     await actions.runMenu('menu_copy_this');
-    expect(host.calls[1]).toEqual(['BatchCopy', 'A', 'A', { 'd/sub/': 'sub' }]);
+    expect(host.calls[1]).toEqual(['TransferPairs', 'copy', 'A', 'A', [{ source: 'd/sub/', target: 'sub/', overwrite: false }]]);
     expect(state.copySelect).toEqual([]);
+  });
+
+  it.each([
+    ['all done', { done: 2, text: '成功移动数量:2' }, 'ok'],
+    ['some refused', { done: 1, refused: 1, text: '成功移动数量:1，失败数量:1，首个错误:x' }, 'warn'],
+    ['stopped early', { done: 1, stopped: '列举失败（503）', text: '成功移动数量:1，未完成：列举失败（503），其余未处理' }, 'error'],
+  ] as const)('the move toast takes its tone from the result: %s', async (_n, r, tone) => {
+    const { root, state, actions } = await opened({ TransferPairs: { ...emptyReport(), ...r } });
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_move');
+    await root.openFolder('B', 'x/');
+    await actions.runMenu('menu_move_this');
+    expect(state.toast).toMatchObject({ msg: r.text, tone });
+  });
+
+  it('a rename of a key that is gone says why, in the service\'s words', async () => {
+    const gone = { ...emptyReport(), text: '成功移动数量:0，失败数量:1，首个错误:no such file or directory', refused: 1, failures: [{ key: 'd/a.txt', error: 'no such file or directory' }] };
+    const { state, actions } = await opened({ TransferPairs: gone });
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_rename');
+    state.inputVal = 'c.txt';
+    await actions.confirmRename();
+    expect(state.toast).toMatchObject({ msg: 'no such file or directory', tone: 'error' });
+  });
+
+  it('a delete that stopped early is an error with what was done', async () => {
+    const { state, actions } = await opened({ DeleteKeys: { ...emptyReport(), done: 1000, stopped: '列举失败（503）', text: '1000，未完成：列举失败（503），其余未处理' } });
+    actions.toggleTick('d/sub/');
+    await actions.runMenu('menu_delete');
+    expect(state.toast).toMatchObject({ msg: '已删除: 1000，未完成：列举失败（503），其余未处理', tone: 'error' });
   });
 
   it('cancel leaves the pending action and unticks', async () => {
@@ -284,14 +331,14 @@ describe('the selection is what is shown', () => {
   });
 
   it('the rename dialog renames its key after a refresh cleared the ticks', async () => {
-    const { host, root, state, actions } = await opened({ Rename: '重命名成功' });
+    const { host, root, state, actions } = await opened({ TransferPairs: allDone });
     actions.toggleTick('d/a.txt');
     await actions.runMenu('menu_rename');
     await root.refreshFolder();
     expect(state.selectedPaths).toEqual([]);
     state.inputVal = 'c.txt';
     await actions.confirmRename();
-    expect(host.calls).toContainEqual(['Rename', 'A', 'd/a.txt', 'A', 'd/c.txt']);
+    expect(host.calls).toContainEqual(['TransferPairs', 'move', 'A', 'A', [{ source: 'd/a.txt', target: 'd/c.txt', overwrite: false }]]);
   });
 
   it('the share dialog keeps its keys when the view refreshes behind it', async () => {
@@ -316,13 +363,13 @@ describe('actions on a whole folder', () => {
   }
 
   it('select-all + delete lists the rest, asks with the whole count and deletes every key', async () => {
-    const { host, questions, state, actions } = await wholeFolder({ Delete: '1501' });
+    const { host, questions, state, actions } = await wholeFolder({ DeleteKeys: deleted });
     expect(state.selectedPaths).toHaveLength(999);
     await actions.runMenu('menu_delete');
     expect(questions).toEqual([
       '删除 1500 个文件和 1 个文件夹（含其中全部内容）？\nsub/、0000.txt、0001.txt、0002.txt、0003.txt 等 1501 项\n此操作不可逆。',
     ]);
-    const del = host.calls.find((c) => c[0] === 'Delete')!;
+    const del = host.calls.find((c) => c[0] === 'DeleteKeys')!;
     expect(del[2]).toEqual(['m/sub/', ...many]);
     expect(state.toast.msg).toBe('已删除: 1501');
   });
@@ -348,7 +395,7 @@ describe('actions on a whole folder', () => {
     });
     await actions.runMenu('menu_delete');
     expect(questions).toEqual([]);
-    expect(host.ops()).not.toContain('Delete');
+    expect(host.ops()).not.toContain('DeleteKeys');
     expect(state.toast).toMatchObject({ msg: '未能读取整个文件夹，操作未执行', tone: 'error' });
   });
 });
@@ -358,12 +405,12 @@ describe('no silent overwrite', () => {
     keys.filter((k) => (asked as string[]).some((a) => k === a || (a.endsWith('/') && k.startsWith(a))));
 
   it.each([
-    ['overwrite', [['Rename', 'A', 'd/a.txt', 'A', 'd/b.png']], '重命名成功'],
-    ['keepBoth', [['Rename', 'A', 'd/a.txt', 'A', 'd/b (1).png']], '重命名成功'],
+    ['overwrite', [['TransferPairs', 'move', 'A', 'A', [{ source: 'd/a.txt', target: 'd/b.png', overwrite: true }]]], '重命名成功'],
+    ['keepBoth', [['TransferPairs', 'move', 'A', 'A', [{ source: 'd/a.txt', target: 'd/b (1).png', overwrite: false }]]], '重命名成功'],
     ['skip', [], '已跳过 1 个已存在的文件'],
   ] as const)('rename onto an existing file, %s', async (choice, sent, toast) => {
     const { host, state, actions, conflicts } = await opened(
-      { Rename: '重命名成功', ExistingKeys: existingIn(['d/b.png']) },
+      { TransferPairs: allDone, ExistingKeys: existingIn(['d/b.png']) },
       true,
       [{ choice, all: false }],
     );
@@ -372,7 +419,7 @@ describe('no silent overwrite', () => {
     state.inputVal = 'b.png';
     await actions.confirmRename();
     expect(conflicts).toEqual([{ target: 'd/b.png', collisions: 1, remaining: 0 }]);
-    expect(host.calls.filter((c) => c[0] === 'Rename')).toEqual(sent);
+    expect(host.calls.filter((c) => c[0] === 'TransferPairs')).toEqual(sent);
     expect(state.toast.msg).toBe(toast);
     expect(state.modals.rename).toBe(false);
   });
@@ -390,7 +437,7 @@ describe('no silent overwrite', () => {
   it('copy of files and a folder across buckets with "skip" for all', async () => {
     const { host, root, state, actions } = await opened(
       {
-        BatchCopy: '成功复制数量:1',
+        TransferPairs: allDone,
         ExistingKeys: (b: unknown, asked: unknown) =>
           existingIn(b === 'A' ? ['d/sub/', 'd/sub/one.txt', 'd/sub/two.txt'] : ['x/a.txt', 'x/sub/one.txt'])(b, asked),
       },
@@ -401,11 +448,15 @@ describe('no silent overwrite', () => {
     await actions.runMenu('menu_copy');
     await root.openFolder('B', 'x/');
     await actions.runMenu('menu_copy_this');
-    expect(host.calls.find((c) => c[0] === 'BatchCopy')).toEqual([
-      'BatchCopy',
+    expect(host.calls.find((c) => c[0] === 'TransferPairs')).toEqual([
+      'TransferPairs',
+      'copy',
       'A',
       'B',
-      { 'd/b.png': 'x/b.png', 'd/sub/two.txt': 'x/sub/two.txt' },
+      [
+        { source: 'd/sub/two.txt', target: 'x/sub/two.txt', overwrite: false },
+        { source: 'd/b.png', target: 'x/b.png', overwrite: false },
+      ],
     ]);
     expect(state.bottomMsg).toBe('已跳过 2 个已存在的文件');
     expect(state.copySelect).toEqual([]);

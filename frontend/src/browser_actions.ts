@@ -1,8 +1,11 @@
 import type { InjectionKey } from 'vue';
 import { computeMenus, type MenuId } from './lib/menus';
 import { displayName, newNameKey, renameKey } from './lib/keys';
-import { batchMap, intoItself, pairsInto, type TransferPair } from './lib/conflicts';
+import { intoItself, pairsInto, type TransferPair } from './lib/conflicts';
 import { planTransfer, type AskConflict, type TransferPlan } from './safe_transfer';
+import { sendPairs, type TransferKind } from './pair_transfer';
+import { asReport, outcomeOf, type OpReport } from './lib/op_report';
+import { toneOf } from './lib/toast';
 import { kindUnknown, previewKind } from './lib/file_kinds';
 import { opensAsText } from './components/preview_loader';
 import { sniffable } from './lib/text_sniff';
@@ -162,6 +165,19 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     }
   }
 
+  /** Shows an action's report in the tone of its outcome. */
+  function popReport(text: string, report: OpReport): void {
+    popToast(text, toneOf(outcomeOf(report)));
+  }
+
+  /** Sends planned pairs; destinations that turned up after the check are asked about again. */
+  async function sendPlan(kind: TransferKind, srcBucket: string, dstBucket: string, plan: TransferPlan) {
+    const sent = await sendPairs(call, ask, kind, srcBucket, dstBucket, plan.pairs);
+    const skipped = plan.skipped + sent.skipped;
+    if (skipped > 0) state.bottomMsg = skippedText(skipped);
+    return { report: sent.report, skipped };
+  }
+
   async function confirmRename(): Promise<void> {
     const old = state.renameTarget;
     if (old === '') return;
@@ -172,16 +188,22 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     const plan = await safePlan(bucket, bucket, [{ source: old, target }], 'move');
     if (plan === null) return;
     closeNameDialogs();
-    const [only] = plan.pairs;
-    if (only === undefined) {
-      if (plan.skipped > 0) popToast(skippedText(plan.skipped), 'ok');
-    } else if (plan.pairs.length === 1 && only.source === old) {
-      popToast(await textOf('Rename', bucket, old, bucket, only.target));
-    } else {
-      // a folder merged with "skip": only the keys whose names are free move
-      popToast(await textOf('BatchMove', bucket, bucket, batchMap(plan.pairs)));
+    if (plan.pairs.length === 0) {
+      if (plan.skipped > 0) {
+        popToast(skippedText(plan.skipped), 'ok');
+        state.bottomMsg = skippedText(plan.skipped);
+      }
+      await refreshFolder();
+      return;
     }
-    if (plan.skipped > 0) state.bottomMsg = skippedText(plan.skipped);
+    const whole = plan.pairs.length === 1 && plan.pairs[0]!.source === old;
+    const { report, skipped } = await sendPlan('move', bucket, bucket, plan);
+    const outcome = outcomeOf(report);
+    if (outcome === 'success' && report.done === 0 && skipped > 0) popToast(skippedText(skipped), 'ok');
+    else if (outcome === 'success' && whole) popToast('重命名成功', 'ok');
+    else if (!whole || outcome !== 'error') popReport(report.text, report);
+    // a rename that did not happen says why in the service's words
+    else popToast(report.failures[0]?.error || report.stopped || report.text, 'error');
     await refreshFolder();
   }
 
@@ -190,7 +212,8 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     if (keys === null || keys.length === 0) return;
     const bucket = state.currentBucket;
     if (!confirm(deleteQuestion(keys))) return;
-    popToast('已删除: ' + (await textOf('Delete', bucket, keys)));
+    const report = asReport(await call<unknown>('DeleteKeys', bucket, keys).catch((e: unknown) => errorText(e)));
+    popReport('已删除: ' + report.text, report);
     await refreshFolder();
   }
 
@@ -221,11 +244,11 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     if (plan === null) return;
     if (plan.pairs.length === 0) {
       popToast(plan.skipped > 0 ? skippedText(plan.skipped) : '已在此文件夹中', 'ok');
+      if (plan.skipped > 0) state.bottomMsg = skippedText(plan.skipped);
     } else {
-      const op = kind === 'move' ? 'BatchMove' : 'BatchCopy';
-      popToast(await textOf(op, record.bucket, dstBucket, batchMap(plan.pairs)));
+      const { report } = await sendPlan(kind, record.bucket, dstBucket, plan);
+      popReport(report.text, report);
     }
-    if (plan.skipped > 0) state.bottomMsg = skippedText(plan.skipped);
     if (kind === 'move') state.moveSelect = [];
     else state.copySelect = [];
     state.selectedPaths = [];

@@ -28,6 +28,9 @@ function answering(...answers: (ConflictAnswer | null)[]) {
   return { ask, questions };
 }
 
+// Pairs whose destinations were free: sent without leave to replace anything.
+const fresh = (pairs: { source: string; target: string }[]) => pairs.map((p) => ({ ...p, overwrite: false }));
+
 const one = (choice: ConflictChoice): ConflictAnswer => ({ choice, all: false });
 
 const buckets = {
@@ -37,14 +40,14 @@ const buckets = {
 
 describe('planTransfer', () => {
   it.each([
-    ['rename onto an existing file, overwrite', 'A', 'A', [{ source: 'a/g.txt', target: 'a/f.txt' }], 'overwrite', [{ source: 'a/g.txt', target: 'a/f.txt' }], 0],
+    ['rename onto an existing file, overwrite', 'A', 'A', [{ source: 'a/g.txt', target: 'a/f.txt' }], 'overwrite', [{ source: 'a/g.txt', target: 'a/f.txt', overwrite: true }], 0],
     ['rename onto an existing file, skip', 'A', 'A', [{ source: 'a/g.txt', target: 'a/f.txt' }], 'skip', [], 1],
-    ['rename onto an existing file, keep both', 'A', 'A', [{ source: 'a/g.txt', target: 'a/f.txt' }], 'keepBoth', [{ source: 'a/g.txt', target: 'a/f (1).txt' }], 0],
-    ['move a file across buckets, keep both past a taken free name', 'A', 'B', [{ source: 'a/f.txt', target: 'x/f.txt' }], 'keepBoth', [{ source: 'a/f.txt', target: 'x/f (2).txt' }], 0],
-    ['copy a folder across buckets, overwrite', 'A', 'B', [{ source: 'a/b/', target: 'x/b/' }], 'overwrite', [{ source: 'a/b/', target: 'x/b/' }], 0],
-    ['copy a folder across buckets, skip keeps only free keys', 'A', 'B', [{ source: 'a/b/', target: 'x/b/' }], 'skip', [{ source: 'a/b/new.txt', target: 'x/b/new.txt' }], 2],
-    ['copy a folder across buckets, keep both renames the folder', 'A', 'B', [{ source: 'a/b/', target: 'x/b/' }], 'keepBoth', [{ source: 'a/b/', target: 'x/b (1)/' }], 0],
-    ['rename a folder onto an existing one, keep both', 'A', 'A', [{ source: 'a/d/', target: 'a/b/' }], 'keepBoth', [{ source: 'a/d/', target: 'a/b (1)/' }], 0],
+    ['rename onto an existing file, keep both', 'A', 'A', [{ source: 'a/g.txt', target: 'a/f.txt' }], 'keepBoth', [{ source: 'a/g.txt', target: 'a/f (1).txt', overwrite: false }], 0],
+    ['move a file across buckets, keep both past a taken free name', 'A', 'B', [{ source: 'a/f.txt', target: 'x/f.txt' }], 'keepBoth', [{ source: 'a/f.txt', target: 'x/f (2).txt', overwrite: false }], 0],
+    ['copy a folder across buckets, overwrite', 'A', 'B', [{ source: 'a/b/', target: 'x/b/' }], 'overwrite', [{ source: 'a/b/', target: 'x/b/', overwrite: true }], 0],
+    ['copy a folder across buckets, skip keeps only free keys', 'A', 'B', [{ source: 'a/b/', target: 'x/b/' }], 'skip', [{ source: 'a/b/new.txt', target: 'x/b/new.txt', overwrite: false }], 2],
+    ['copy a folder across buckets, keep both renames the folder', 'A', 'B', [{ source: 'a/b/', target: 'x/b/' }], 'keepBoth', [{ source: 'a/b/', target: 'x/b (1)/', overwrite: false }], 0],
+    ['rename a folder onto an existing one, keep both', 'A', 'A', [{ source: 'a/d/', target: 'a/b/' }], 'keepBoth', [{ source: 'a/d/', target: 'a/b (1)/', overwrite: false }], 0],
     ['rename a folder onto an existing one, skip', 'A', 'A', [{ source: 'a/d/', target: 'a/b/' }], 'skip', [], 1],
   ] as const)('%s', async (_n, src, dst, pairs, choice, want, skipped) => {
     const host = store(buckets);
@@ -59,7 +62,7 @@ describe('planTransfer', () => {
       { source: 'a/g.txt', target: 'x/g.txt' },
       { source: 'a/b/', target: 'y/b/' },
     ];
-    expect(await planTransfer(host.call, ask, 'A', 'B', pairs)).toEqual({ pairs, skipped: 0 });
+    expect(await planTransfer(host.call, ask, 'A', 'B', pairs)).toEqual({ pairs: fresh(pairs), skipped: 0 });
     expect(questions).toEqual([]);
     expect(host.calls).toEqual([['ExistingKeys', 'B', ['x/g.txt', 'y/b/']]]);
   });
@@ -68,7 +71,7 @@ describe('planTransfer', () => {
     const host = store({ A: ['a/b/', 'a/b/new.txt'], B: ['x/b/', 'x/b/other.txt'] });
     const { ask, questions } = answering();
     const pairs = [{ source: 'a/b/', target: 'x/b/' }];
-    expect(await planTransfer(host.call, ask, 'A', 'B', pairs)).toEqual({ pairs, skipped: 0 });
+    expect(await planTransfer(host.call, ask, 'A', 'B', pairs)).toEqual({ pairs: fresh(pairs), skipped: 0 });
     expect(questions).toEqual([]);
   });
 
@@ -81,10 +84,10 @@ describe('planTransfer', () => {
       { source: 'a/b/', target: 'x/b/' },
     ];
     expect(await planTransfer(host.call, ask, 'A', 'B', pairs)).toEqual({
-      pairs: [
+      pairs: fresh([
         { source: 'a/g.txt', target: 'x/g.txt' },
         { source: 'a/b/new.txt', target: 'x/b/new.txt' },
-      ],
+      ]),
       skipped: 3,
     });
     expect(questions).toEqual([{ target: 'x/f.txt', collisions: 1, remaining: 1 }]);

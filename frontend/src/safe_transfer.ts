@@ -16,6 +16,11 @@ export interface ConflictQuestion {
   collisions: number;
   /** Conflicts still to come after this one. */
   remaining: number;
+  /**
+   * Set when destinations turned out to exist only when the action was sent: all of them,
+   * asked about at once; the answer applies to every one.
+   */
+  targets?: string[];
 }
 
 export interface ConflictAnswer {
@@ -27,9 +32,14 @@ export interface ConflictAnswer {
 /** Asks the user about one conflict; null cancels the whole action. */
 export type AskConflict = (q: ConflictQuestion) => Promise<ConflictAnswer | null>;
 
+/** A pair as sent: its destination is replaced only when the user chose to overwrite it. */
+export interface PlannedPair extends TransferPair {
+  overwrite: boolean;
+}
+
 export interface TransferPlan {
   /** Pairs to send, folder pairs prefix-wide. */
-  pairs: TransferPair[];
+  pairs: PlannedPair[];
   /** Existing destination keys left alone. */
   skipped: number;
 }
@@ -43,7 +53,7 @@ async function existingKeys(call: CallFn, bucket: string, keys: string[]): Promi
 }
 
 /** For each target, the first "name (n)" that exists neither in the bucket nor among `planned`. */
-async function freeTargets(call: CallFn, bucket: string, targets: string[], planned: Set<string>): Promise<Map<string, string>> {
+export async function freeTargets(call: CallFn, bucket: string, targets: string[], planned: Set<string>): Promise<Map<string, string>> {
   const free = new Map<string, string>();
   let pending = targets;
   for (let n = 1; pending.length > 0; n++) {
@@ -67,8 +77,8 @@ async function freeTargets(call: CallFn, bucket: string, targets: string[], plan
 /**
  * Works out what a rename, move or copy may send without replacing anything the user did not
  * choose to replace: pairs that leave a key in place are dropped, existing destinations are
- * asked about. A destination that appears between this check and the call that follows is the
- * only remaining window; the operations themselves still replace what they find.
+ * asked about. Only pairs the user chose to overwrite may replace what they find; a destination
+ * that appears between this check and the call that follows comes back as a conflict.
  * Answers null when the user cancels; a failed check rejects.
  */
 export async function planTransfer(
@@ -93,7 +103,7 @@ export async function planTransfer(
     if (collisions.length > 0) conflicts.set(pair, { collisions, sourceKeys });
   }
 
-  const out: TransferPair[] = [];
+  const out: PlannedPair[] = [];
   const keepBoth: TransferPair[] = [];
   let skipped = 0;
   let forAll: ConflictChoice | null = null;
@@ -101,7 +111,7 @@ export async function planTransfer(
   for (const pair of live) {
     const c = conflicts.get(pair);
     if (c === undefined) {
-      out.push(pair);
+      out.push({ ...pair, overwrite: false });
       continue;
     }
     let choice: ConflictChoice | null = forAll;
@@ -112,17 +122,17 @@ export async function planTransfer(
       if (answer.all) forAll = choice;
     }
     asked++;
-    if (choice === 'overwrite') out.push(pair);
+    if (choice === 'overwrite') out.push({ ...pair, overwrite: true });
     else if (choice === 'keepBoth') keepBoth.push(pair);
     else {
       skipped += c.collisions.length;
-      if (pair.source.endsWith('/')) out.push(...skipPairs(pair, c.sourceKeys, c.collisions));
+      if (pair.source.endsWith('/')) out.push(...skipPairs(pair, c.sourceKeys, c.collisions).map((p) => ({ ...p, overwrite: false })));
     }
   }
   if (keepBoth.length > 0) {
     const planned = new Set(out.map((p) => p.target));
     const free = await freeTargets(call, dstBucket, keepBoth.map((p) => p.target), planned);
-    for (const p of keepBoth) out.push({ source: p.source, target: free.get(p.target)! });
+    for (const p of keepBoth) out.push({ source: p.source, target: free.get(p.target)!, overwrite: false });
   }
   return { pairs: out, skipped };
 }

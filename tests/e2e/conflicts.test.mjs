@@ -54,7 +54,7 @@ test('conflicts: rename keeps both, folder into itself refused, copy skips then 
     await page.locator('.name-modal .btn-primary').click()
     await page.locator('#conflict-modal').waitFor()
     assert.equal(await dialogText(page), '目标位置已有「f.txt」。')
-    assert.ok(!page.calls.some((c) => c.op === 'Rename'), 'nothing renamed before the answer')
+    assert.ok(!page.calls.some((c) => c.op === 'TransferPairs'), 'nothing renamed before the answer')
     await shot(page, 'conflict-rename')
     await page.locator('#conflict-modal .conflict-keep').click()
     await waitForToast(page, '重命名成功')

@@ -97,6 +97,18 @@ const ops: Record<string, (...a: any[]) => unknown> = {
   },
   BatchMove: (_s: string, _d: string, map: Record<string, string>) => '成功移动数量:' + Object.keys(map).length,
   BatchCopy: (_s: string, _d: string, map: Record<string, string>) => '成功复制数量:' + Object.keys(map).length,
+  TransferPairs: (kind: string, s: string, d: string, pairs: { source: string; target: string }[]) => {
+    for (const p of pairs) {
+      if (kind === 'move') objects[s]!.delete(p.source);
+      objects[d]!.add(p.target);
+    }
+    const text = (kind === 'move' ? '成功移动数量:' : '成功复制数量:') + pairs.length;
+    return { text, done: pairs.length, refused: 0, failures: [], conflicts: [], stopped: '', notReached: 0 };
+  },
+  DeleteKeys: (b: string, keys: string[]) => {
+    keys.forEach((k) => objects[b]!.delete(k));
+    return { text: String(keys.length), done: keys.length, refused: 0, failures: [], conflicts: [], stopped: '', notReached: 0 };
+  },
   SourceShare: (b: string, k: string, e: number) => {
     if (/\.(png|jpe?g|gif|webp|bmp)$/i.test(k) && e === 3600) return picture(640, 400);
     const base = `http://${b}.example.test/${k}`;

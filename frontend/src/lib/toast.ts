@@ -1,4 +1,4 @@
-export type ToastTone = 'ok' | 'error';
+export type ToastTone = 'ok' | 'warn' | 'error';
 
 export interface ToastState {
   msg: string;
@@ -26,8 +26,8 @@ export function toastTone(text: string): ToastTone {
 }
 
 /**
- * Shows a toast: a success fades after two seconds, a failure stays until it is dismissed, so
- * it is read. A newer toast replaces an older one, whose timers then do nothing.
+ * Shows a toast: a success fades after two seconds, a failure or a partial success stays until
+ * it is dismissed, so it is read. A newer toast replaces an older one, whose timers then do nothing.
  */
 export function showToast(
   toast: ToastState,
@@ -41,7 +41,7 @@ export function showToast(
   toast.tone = tone;
   toast.visible = true;
   toast.opacity = 1;
-  if (tone === 'error') return;
+  if (tone !== 'ok') return;
   setTimer(() => {
     if (toast.shown !== mine) return;
     toast.opacity = 0;
@@ -55,4 +55,9 @@ export function dismissToast(toast: ToastState): void {
   toast.shown = (toast.shown ?? 0) + 1;
   toast.opacity = 0;
   toast.visible = false;
+}
+
+/** The toast tone of an action's outcome. */
+export function toneOf(outcome: 'success' | 'warning' | 'error'): ToastTone {
+  return outcome === 'success' ? 'ok' : outcome === 'warning' ? 'warn' : 'error';
 }
