@@ -28,7 +28,18 @@ Result<void> AuthorizeRequest(const Credentials&, HttpRequest& req);
 struct PutPolicy {
   std::string Scope;      // bucket, or bucket ":" key
   uint64_t Deadline = 0;  // a lifetime in seconds when making a token (0: one hour)
+  uint32_t InsertOnly = 0;  // non-zero: the upload may only add its key, whatever the scope
 };
+
+// Whether an upload may replace an object already at its key.
+enum class UploadMode { addOnly, mayReplace };
+
+// The policy of one upload of `key`; lifetime in seconds (0: one hour). addOnly is the bucket
+// scope with insertOnly: the service refuses other content at an existing key (614 file exists)
+// for form and resumable uploads alike, where a bucket scope alone is add-only for form uploads
+// only. mayReplace is the bucket:key scope, which replaces an existing object.
+PutPolicy uploadPolicy(std::string_view bucket, std::string_view key, UploadMode mode,
+                       uint64_t lifetime = 0);
 std::string MakeUploadToken(const Credentials&, PutPolicy policy);
 // The same with the moment of making given, in Unix seconds.
 std::string makeUploadTokenAt(const Credentials&, PutPolicy policy, uint64_t now);

@@ -32,9 +32,6 @@ Result<PutRet> resumableUploadFile(const UploadSettings& settings, std::stop_tok
                                    const std::string& localPath, const RecordStore* store,
                                    const PartCallback& onPart, std::stop_token partsStop = {});
 
-// The key already holds other content and the token may not replace it.
-inline constexpr int kFileExists = 614;
-
 // The service no longer knows the upload id (701, or 612 "no such uploadId").
 bool uploadIdGone(const Error& error);
 

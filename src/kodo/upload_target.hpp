@@ -14,6 +14,10 @@ struct UploadSettings {
   bool UseHttps = true;
 };
 
+// The answer of a form or resumable upload whose key already holds other content and whose
+// policy may not replace it.
+inline constexpr int kFileExists = 614;
+
 // The JSON answer of a finished upload.
 struct PutRet {
   std::string Hash;

@@ -13,10 +13,6 @@
 namespace tarnwick::objects {
 namespace {
 
-std::string keyScope(const std::string& bucket, const std::string& key) {
-  return bucket + ":" + key;
-}
-
 // now + seconds without overflow: a lifetime past the end of time is the end of time.
 int64_t deadlineAfter(int64_t now, int64_t seconds) {
   int64_t deadline = 0;
@@ -33,10 +29,12 @@ std::string lowerCase(std::string text) {
 
 std::string createFolder(const kodo::BucketClient& client, const kodo::Credentials& mac,
                          const std::string& bucket, const std::string& key) {
-  // Any stat failure, not only a missing key, goes on to the upload.
+  // Any stat failure, not only a missing key, goes on to the upload: it only adds, so an
+  // object the stat could not see is refused by the service rather than replaced.
   if (client.StatKey(bucket, key)) return "创建失败已存在的目录";
-  auto token = kodo::MakeUploadToken(mac, {keyScope(bucket, key), 0});
+  auto token = kodo::MakeUploadToken(mac, kodo::uploadPolicy(bucket, key, kodo::UploadMode::addOnly));
   auto put = kodo::formUpload({.UseHttps = false}, {}, token, key, "");
+  if (!put && put.error().status() == kodo::kFileExists) return "创建失败已存在的目录";
   if (!put) return "创建文件夹失败: " + put.error().text;
   return "创建完成";
 }
@@ -118,7 +116,8 @@ nlohmann::json getFileContentStatus(const std::string& url) {
 
 void saveAndEdit(const kodo::Credentials& mac, const std::string& bucket, const std::string& key,
                  const std::string& content, const Emit& emit) {
-  auto token = kodo::MakeUploadToken(mac, {keyScope(bucket, key), 0});
+  // Saving an edit replaces the object the editor was opened on.
+  auto token = kodo::MakeUploadToken(mac, kodo::uploadPolicy(bucket, key, kodo::UploadMode::mayReplace));
   auto put = kodo::formUpload({.UseHttps = true}, {}, token, key, content);
   emit("showToast", put ? std::string("保存成功") : "保存失败: " + put.error().text);
 }

@@ -11,7 +11,8 @@
 
 namespace tarnwick::objects {
 
-// CreateFolder: an empty object under `key` unless the key exists; the answer text.
+// CreateFolder: an empty object under `key` unless the key exists; the answer text. The
+// upload only adds: an existing key the stat missed answers as an existing one.
 std::string createFolder(const kodo::BucketClient& client, const kodo::Credentials& mac,
                          const std::string& bucket, const std::string& key);
 

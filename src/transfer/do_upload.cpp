@@ -106,9 +106,9 @@ kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
   const std::string path = task.LocalPath.load();
   if (auto readable = plainReadableFile(path); !readable) return readable;
   const std::string key = task.RemotePath.load();
-  // A bucket-wide scope only adds keys (the service refuses other content at an existing
-  // key); bucket:key may replace the object, which the user has to have chosen.
-  const std::string scope = task.Overwrite ? task.Bucket + ":" + key : task.Bucket;
+  // Only an upload the user chose to overwrite may replace; any other is refused at an
+  // existing key with other content, and that refusal is the conflict.
+  const auto mode = task.Overwrite ? kodo::UploadMode::mayReplace : kodo::UploadMode::addOnly;
   if (auto size = fs::file_size(path, ignored); !ignored) task.Size = static_cast<int64_t>(size);
 
   const auto lifetime = std::chrono::seconds(settings.tokenLifetimeSeconds);
@@ -117,7 +117,8 @@ kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
     // A run longer than one token's lifetime goes on under a new token; the
     // record carries the upload id and the stored parts across.
     std::string token = kodo::MakeUploadToken(
-        account->mac, {scope, static_cast<uint64_t>(settings.tokenLifetimeSeconds)});
+        account->mac, kodo::uploadPolicy(task.Bucket, key, mode,
+                                         static_cast<uint64_t>(settings.tokenLifetimeSeconds)));
     std::stop_source renewal;
     std::optional<TokenWatch> watch;
     if (records && margin < lifetime) watch.emplace(renewal, lifetime - margin);

@@ -201,6 +201,10 @@ TEST(AuthTokenTest, TokensSignThePolicyJson) {
       {{"photos:dir/a:b.txt", 100}, 1700000000,
        "ak:3j4GtzLn-oedA0rBtbZI45xo6Ew=:"
        "eyJzY29wZSI6InBob3RvczpkaXIvYTpiLnR4dCIsImRlYWRsaW5lIjoxNzAwMDAwMTAwfQ=="},
+      // insertOnly follows the deadline, only when set
+      {{"photos", 0, 1}, 1700000000,
+       "ak:jS3IJNdk2_5brkWT2EZYbugNn9g=:"
+       "eyJzY29wZSI6InBob3RvcyIsImRlYWRsaW5lIjoxNzAwMDAzNjAwLCJpbnNlcnRPbmx5IjoxfQ=="},
   };
   for (const auto& c : cases) EXPECT_EQ(makeUploadTokenAt(kAkSk, c.policy, c.now), c.want);
 
@@ -211,6 +215,28 @@ TEST(AuthTokenTest, TokensSignThePolicyJson) {
   ASSERT_TRUE(info);
   EXPECT_GE(info->Policy.Deadline, static_cast<uint64_t>(before + 3600));
   EXPECT_LE(info->Policy.Deadline, static_cast<uint64_t>(before + 3602));
+}
+
+// An upload that must not replace carries insertOnly: a bucket scope alone leaves resumable
+// uploads free to replace. One that may replace is scoped to its key, without insertOnly.
+TEST(AuthTokenTest, UploadPolicyPerMode) {
+  struct Case {
+    UploadMode mode;
+    std::string scope;
+    uint32_t insertOnly;
+  };
+  for (const auto& c : std::vector<Case>{{UploadMode::addOnly, "photos", 1},
+                                         {UploadMode::mayReplace, "photos:dir/a:b.txt", 0}}) {
+    auto policy = uploadPolicy("photos", "dir/a:b.txt", c.mode, 600);
+    EXPECT_EQ(policy.Scope, c.scope);
+    EXPECT_EQ(policy.Deadline, 600u);
+    EXPECT_EQ(policy.InsertOnly, c.insertOnly);
+    auto info = ReadUploadToken(MakeUploadToken(kAkSk, policy));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->Policy.Scope, c.scope);
+    EXPECT_EQ(info->Policy.InsertOnly, c.insertOnly);
+    EXPECT_EQ(info->Bucket, "photos");
+  }
 }
 
 TEST(AuthTokenTest, ReadUploadTokenShapes) {

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('crypto');
 const zlib = require('zlib');
-const { startEmulator, b64url, uploadToken, qetag, multipart } = require('./helpers');
+const { startEmulator, b64url, hmac, uploadToken, qetag, multipart } = require('./helpers');
 
 const acct = { ak: 'up-ak', sk: 'up-sk' };
 const MiB = 1024 * 1024;
@@ -147,4 +147,70 @@ test('resumable upload v2', async (t) => {
   assert.equal(scoped.status, 403);
   const noToken = await emu.request({ host, method: 'POST', path: base });
   assert.equal(noToken.status, 401);
+});
+
+// A token with policy members beside scope and deadline.
+function policyToken({ ak, sk }, policy) {
+  const encoded = b64url(JSON.stringify({ deadline: Math.floor(Date.now() / 1000) + 3600, ...policy }));
+  return `${ak}:${hmac(sk, encoded)}:${encoded}`;
+}
+
+test('add-only rules per upload kind: scope and insertOnly', async (t) => {
+  const emu = await fixture(t);
+  const host = `up-z1.kodo.localhost:${emu.port}`;
+  const original = Buffer.from('the user\'s text\n');
+  const form = async (key, token, content) => {
+    const m = multipart([['key', key], ['token', token]], content);
+    return emu.request({ host, method: 'POST', path: '/', headers: { 'Content-Type': m.contentType }, body: m.body, tls: true });
+  };
+  const resumable = async (key, token, content) => {
+    const base = `/buckets/docs/objects/${b64url(key)}/uploads`;
+    const headers = { Authorization: `UpToken ${token}` };
+    const init = await emu.request({ host, method: 'POST', path: base, headers });
+    assert.equal(init.status, 200, String(init.body));
+    const part = await emu.request({ host, method: 'PUT', path: `${base}/${init.json.uploadId}/1`, headers, body: content });
+    assert.equal(part.status, 200, String(part.body));
+    return emu.request({
+      host, method: 'POST', path: `${base}/${init.json.uploadId}`, headers,
+      body: JSON.stringify({ parts: [{ partNumber: 1, etag: part.json.etag }] }),
+    });
+  };
+  const kinds = { form, resumable };
+  // replaces: whether an existing key with other content is replaced (else 614 file exists).
+  const cases = [
+    { kind: 'form', policy: (k) => ({ scope: 'docs' }), replaces: false },
+    { kind: 'resumable', policy: (k) => ({ scope: 'docs' }), replaces: true },
+    { kind: 'form', policy: (k) => ({ scope: 'docs', insertOnly: 1 }), replaces: false },
+    { kind: 'resumable', policy: (k) => ({ scope: 'docs', insertOnly: 1 }), replaces: false },
+    { kind: 'form', policy: (k) => ({ scope: `docs:${k}` }), replaces: true },
+    { kind: 'resumable', policy: (k) => ({ scope: `docs:${k}` }), replaces: true },
+    { kind: 'form', policy: (k) => ({ scope: `docs:${k}`, insertOnly: 1 }), replaces: false },
+    { kind: 'resumable', policy: (k) => ({ scope: `docs:${k}`, insertOnly: 1 }), replaces: false },
+    { kind: 'resumable', policy: (k) => ({ scope: 'docs', insertOnly: 0 }), replaces: true },
+    { kind: 'form', policy: (k) => ({ scope: `docs:${k}`, insertOnly: 0 }), replaces: true },
+  ];
+  let n = 0;
+  for (const c of cases) {
+    const name = `${c.kind} ${JSON.stringify(c.policy('K'))}`;
+    const key = `case${n++}.txt`;
+    await emu.control('PUT', `/objects?bucket=docs&key=${key}`, original);
+    const token = policyToken(acct, c.policy(key));
+    const other = await kinds[c.kind](key, token, Buffer.from('other content'));
+    const stored = await emu.control('GET', `/objects?bucket=docs&key=${key}`);
+    if (c.replaces) {
+      assert.equal(other.status, 200, `${name}: ${other.body}`);
+      assert.equal(String(stored), 'other content', name);
+    } else {
+      assert.equal(other.status, 614, `${name}: ${other.body}`);
+      assert.deepEqual(other.json, { error: 'file exists' }, name);
+      assert.equal(Buffer.compare(stored, original), 0, `${name}: the existing object keeps its content`);
+    }
+    // The same content under the same key is accepted by every policy.
+    const same = await kinds[c.kind](key, policyToken(acct, c.policy(key)), Buffer.from(stored));
+    assert.equal(same.status, 200, `${name}, same content: ${same.body}`);
+    // A new key is added by every policy.
+    const fresh = `${key}.new`;
+    const added = await kinds[c.kind](fresh, policyToken(acct, c.policy(fresh)), Buffer.from('new'));
+    assert.equal(added.status, 200, `${name}, new key: ${added.body}`);
+  }
 });

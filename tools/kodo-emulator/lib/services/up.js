@@ -54,13 +54,20 @@ function checkBucket(x, tok) {
   return { bucket };
 }
 
-// A bucket-wide scope may only add keys: an existing key with other content is refused, the
-// same content is accepted (the service's rule for scopes without a key, and for insertOnly).
-function writeObject(x, tok, bucket, key, chunks, meta) {
+// Whether an upload may only add its key, by the upload-policy rules: a non-zero insertOnly
+// makes every upload add-only whatever the scope; without it, a bucket-only scope makes a form
+// upload add-only but leaves a resumable upload free to replace.
+function addOnly(tok, kind) {
+  if (Number(tok.policy.insertOnly ?? 0) !== 0) return true;
+  return kind === 'form' && tok.scopeKey === null;
+}
+
+// An add-only upload refuses an existing key with other content; the same content is
+// accepted, as the service answers 200 for the same key and the same hash.
+function writeObject(x, tok, kind, bucket, key, chunks, meta) {
   if (Buffer.byteLength(key) > MAX_KEY_BYTES) return { status: 400, error: 'key too long' };
   const existing = bucket.objects.get(key);
-  const insertOnly = tok.scopeKey === null || tok.policy.insertOnly === 1;
-  if (existing && insertOnly && existing.hash !== meta.hash) return { status: 614, error: 'file exists' };
+  if (existing && addOnly(tok, kind) && existing.hash !== meta.hash) return { status: 614, error: 'file exists' };
   return { obj: x.emu.store.putObject(bucket, key, chunks, meta) };
 }
 
@@ -92,7 +99,7 @@ async function formUpload(x) {
   }
   const chunks = file.content.length ? [Buffer.from(file.content)] : [];
   const hash = qetag(chunks);
-  return putResult(x, writeObject(x, tok, b.bucket, k.key === null ? hash : k.key, chunks, {
+  return putResult(x, writeObject(x, tok, 'form', b.bucket, k.key === null ? hash : k.key, chunks, {
     hash, mimeType: file.headers['content-type'] || undefined,
   }));
 }
@@ -175,7 +182,7 @@ async function resumable(x, seg) {
   const aligned = chosen.slice(0, -1).every((p) => p.size % BLOCK === 0);
   const hash = qetagFromDigests(aligned ? chosen.flatMap((p) => p.digests) : blockDigests(chunks));
   const mimeType = typeof body.mimeType === 'string' ? body.mimeType : undefined;
-  const w = writeObject(x, tok, b.bucket, k.key === null ? hash : k.key, chunks, { hash, mimeType, md5: null, parts: chosen.map((p) => p.size) });
+  const w = writeObject(x, tok, 'resumable', b.bucket, k.key === null ? hash : k.key, chunks, { hash, mimeType, md5: null, parts: chosen.map((p) => p.size) });
   if (!w.error) emu.store.uploads.delete(uploadId);
   return putResult(x, w);
 }
