@@ -1,5 +1,7 @@
 // TransferPairs and DeleteKeys: the folder operations with a structured report, and force
 // sent only for the pairs the user chose to overwrite.
+#include <algorithm>
+
 #include "app/app_support.hpp"
 #include "app/walk_answers.hpp"
 #include "objects/bucket_store.hpp"

@@ -121,20 +121,32 @@ TEST_F(BucketClientTest, AnswerWithoutReqidIsMaliciousAndRetried) {
   EXPECT_EQ(requestsTo(log, "rs2-z0.kodo.localhost").size(), 4u);
 }
 
-TEST_F(BucketClientTest, ListRequestIsSentOnceAndNeedsNoReqid) {
-  emu.addFault({{"host", "rsf-z0.kodo.localhost"}, {"path", "/list"}, {"count", 1}, {"kind", "noReqid"},
-                {"body", R"({"items":[{"key":"x"}],"marker":""})"}});
-  auto list = client.ListKeys("photos", "", "/", "", 1000);
-  ASSERT_TRUE(list) << list.error().text;
-  ASSERT_EQ(list->Items.size(), 1u);
-  EXPECT_EQ(list->Items[0].Key, "x");
+// A listing is an idempotent read: the same attempts and answer checks as a stat.
+TEST_F(BucketClientTest, ListRequestIsRetriedLikeOtherReads) {
+  emu.putObject("photos", "real", "r");
+  for (const auto& fault : std::vector<nlohmann::json>{
+           {{"kind", "noReqid"}, {"body", R"({"items":[{"key":"x"}],"marker":""})"}},
+           {{"kind", "status"}, {"status", 503}},
+           {{"kind", "reset"}},
+       }) {
+    emu.clearLog();
+    auto f = fault;
+    f.update({{"host", "rsf-z0.kodo.localhost"}, {"path", "/list"}, {"count", 1}});
+    emu.addFault(f);
+    auto list = client.ListKeys("photos", "", "/", "", 1000);
+    ASSERT_TRUE(list) << fault.dump() << ": " << list.error().text;
+    ASSERT_EQ(list->Items.size(), 1u) << fault.dump();
+    EXPECT_EQ(list->Items[0].Key, "real") << fault.dump();
+    EXPECT_EQ(requestsTo(emu.log(), "rsf-z0.kodo.localhost").size(), 2u) << fault.dump();
+  }
 
   emu.clearLog();
-  emu.addFault({{"host", "rsf-z0.kodo.localhost"}, {"path", "/list"}, {"count", 1}, {"kind", "status"}, {"status", 503}});
-  list = client.ListKeys("photos", "", "/", "", 1000);
+  emu.addFault({{"host", "rsf-z0.kodo.localhost"}, {"path", "/list"}, {"count", 100}, {"kind", "status"}, {"status", 503}});
+  auto list = client.ListKeys("photos", "", "/", "", 1000);
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().status(), 503);
-  EXPECT_EQ(requestsTo(emu.log(), "rsf-z0.kodo.localhost").size(), 1u);
+  EXPECT_EQ(requestsTo(emu.log(), "rsf-z0.kodo.localhost").size(), 4u);
+  emu.clearFaults();
 }
 
 TEST_F(BucketClientTest, ListQueryAndPaging) {

@@ -53,9 +53,12 @@ TEST_F(PrefixResultsTest, WholeFolderActionsOverShortAndEmptyPagesHandleEveryKey
   std::vector<Case> cases{
       {"move", [&] { return app.BatchMove("pub", "pub", {{"d/", "e/d"}}); },
        [](const std::string& k) { return k.starts_with("e/d/"); }},
-      {"copy into its own sub-folder",
-       [&] { return app.BatchCopy("pub", "pub", {{"d/", "d/sub"}}); },
-       [](const std::string& k) { return !k.starts_with("d/sub/sub/"); }},
+      {"copy into its parent",
+       [&] {
+         auto n = app.AdvCopy("pub", "d/", "pub", "");
+         return n ? std::to_string(*n) : n.error();
+       },
+       [](const std::string&) { return true; }},
       {"delete", [&] { return app.Delete("pub", {"d/"}); },
        [](const std::string&) { return false; }},
   };
@@ -69,7 +72,7 @@ TEST_F(PrefixResultsTest, WholeFolderActionsOverShortAndEmptyPagesHandleEveryKey
     auto answer = c.run();
     EXPECT_TRUE(answer.ends_with("2100")) << c.name << ": " << answer;
     auto keys = keysOf("pub");
-    EXPECT_EQ(keys.size(), c.name == "copy into its own sub-folder" ? 4200u
+    EXPECT_EQ(keys.size(), c.name == "copy into its parent" ? 4200u
                            : c.name == "move"                       ? 2100u
                                                                     : 0u)
         << c.name;
@@ -97,7 +100,9 @@ TEST_F(PrefixResultsTest, FolderOf1200KeysMovesAcrossRegionsWithItsHashesAndProg
       EXPECT_EQ(r.header("authorization"), "Qiniu");
     }
   EXPECT_EQ(fetched, 1200);
-  EXPECT_EQ(requestsWithPath("/batch").size(), 2u) << "one delete batch per listed page";
+  EXPECT_TRUE(requestsWithPath("/batch").empty()) << "listed and fetched hashes need no stat";
+  EXPECT_EQ(std::ranges::count_if(emu.log(), [](auto& r) { return r.path.starts_with("/delete/"); }), 1200)
+      << "each source deleted right after its own verified copy";
 
   auto messages = host.pushed("showMsg");
   auto progress = progressMessages();

@@ -54,12 +54,13 @@ TEST_F(PrefixOpsTest, RenameAnswers) {
     std::string srcKey, dstKey, want;
   };
   for (const auto& c : std::vector<Case>{
-           {"a/missing.txt", "a/g.txt", "重命名成功"},
+           // not listed: a stat (one batch) gives the service's own text
+           {"a/missing.txt", "a/g.txt", "no such file or directory"},
            {"a/f.txt", "a/f.txt", "重命名成功"},  // same name: nothing is sent
        }) {
     emu.clearLog();
     EXPECT_EQ(app.Rename("pub", c.srcKey, "pub", c.dstKey), c.want) << c.srcKey;
-    EXPECT_TRUE(requestsWithPath("/batch").empty()) << c.srcKey;
+    EXPECT_EQ(requestsWithPath("/batch").size(), c.srcKey == "a/missing.txt" ? 1u : 0u) << c.srcKey;
   }
   EXPECT_TRUE(emu.log().empty()) << "a self-rename sends no request at all";
   EXPECT_EQ(keysOf("pub"), std::vector<std::string>{"a/f.txt"});
@@ -80,10 +81,10 @@ TEST_F(PrefixOpsTest, DeleteSumsFolderAndFileSkippingEmptyKeys) {
   emu.clearLog();
   EXPECT_EQ(app.Delete("pub", {"a/", "", "b.txt", "missing.txt"}), "5");
   EXPECT_EQ(keysOf("pub"), std::vector<std::string>{"keep.txt"});
-  EXPECT_EQ(requestsWithPath("/batch").size(), 1u);
+  EXPECT_EQ(requestsWithPath("/batch").size(), 3u) << "the folder's page and a stat of each file";
   auto log = emu.log();
-  EXPECT_EQ(std::ranges::count_if(log, [](auto& r) { return r.path.starts_with("/delete/"); }), 2)
-      << "b.txt and missing.txt; nothing for the empty key";
+  EXPECT_EQ(std::ranges::count_if(log, [](auto& r) { return r.path.starts_with("/delete/"); }), 1)
+      << "b.txt; missing.txt only stated; nothing for the empty key";
 
   auto missing = app.DeletePath("pub", "missing.txt");
   ASSERT_FALSE(missing);
@@ -100,21 +101,21 @@ TEST_F(PrefixOpsTest, CopyOverwritesExistingKeys) {
   EXPECT_EQ(emu.getObject("pub", "src/a.txt"), "new a");
 }
 
-TEST_F(PrefixOpsTest, FolderIntoItsOwnSubFolderMovesEachKeyOnce) {
-  putMany("pub", "d/", 1200);
+TEST_F(PrefixOpsTest, FolderIntoItsParentMovesEachKeyOnce) {
+  putMany("pub", "d/sub/", 1200);
   emu.clearLog();
-  auto moved = app.AdvMove("pub", "d/", "pub", "d/sub/");
+  auto moved = app.AdvMove("pub", "d/sub/", "pub", "d/");
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ(*moved, 1200);
   auto keys = keysOf("pub");
   ASSERT_EQ(keys.size(), 1200u);
-  for (auto& k : keys) EXPECT_TRUE(k.starts_with("d/sub/") && !k.starts_with("d/sub/sub/")) << k;
+  for (auto& k : keys) EXPECT_TRUE(k.starts_with("d/") && !k.starts_with("d/sub/")) << k;
   // all pages listed before the first batch
   auto log = emu.log();
   auto firstBatch = std::ranges::find_if(log, [](auto& r) { return r.path == "/batch"; });
   EXPECT_EQ(std::count_if(log.begin(), firstBatch, [](auto& r) { return r.path == "/list"; }), 2);
 
-  auto copied = app.AdvCopy("pub", "d/sub/", "pub", "d/sub/again/");
+  auto copied = app.AdvCopy("pub", "d/", "pub", "");
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_EQ(*copied, 1200);
   EXPECT_EQ(keysOf("pub").size(), 2400u);
@@ -143,10 +144,14 @@ TEST_F(PrefixOpsTest, WalkFailuresRejectWithTheServiceText) {
     auto moved = app.AdvMove("pub", "d/", "pub", "e/");
     ASSERT_FALSE(moved) << c.path;
     EXPECT_EQ(moved.error(), c.error);
-    EXPECT_EQ(app.BatchMove("pub", "pub", {{"d/", "e"}, {"x.txt", "y.txt"}}), "成功移动数量:0");
-    EXPECT_EQ(app.Delete("pub", {"d/", "x.txt"}), "1") << "the file's own delete still counts";
+    // the error that ends one walk ends the call: the file after it is not reached
+    std::string stage = c.path == "/list" ? "列举" : "移动";
+    EXPECT_EQ(app.BatchMove("pub", "pub", {{"d/", "e"}, {"x.txt", "y.txt"}}),
+              "成功移动数量:0，未完成：" + stage + "失败（" + c.error + "），其余未处理");
+    stage = c.path == "/list" ? "列举" : "删除";
+    EXPECT_EQ(app.Delete("pub", {"d/", "x.txt"}), "0，未完成：" + stage + "失败（" + c.error + "），其余未处理");
   }
-  EXPECT_EQ(keysOf("pub").size(), 3u);
+  EXPECT_EQ(keysOf("pub").size(), 4u);
 }
 
 }  // namespace
