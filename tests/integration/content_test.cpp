@@ -55,6 +55,29 @@ TEST_F(ContentTest, CreateFolderAnswers) {
   EXPECT_EQ(app.CreateFolder("pub", "other/"), "创建文件夹失败: bad token");
 }
 
+// The existence check can fail (here every stat answers 503); the empty upload that follows
+// only adds, so an object the check missed keeps its content and is answered as existing.
+TEST_F(ContentTest, CreateOverAnExistingKeyWhoseCheckFailedLeavesTheObject) {
+  emu.putObject("pub", "notes.txt", "the user's notes");
+  emu.putObject("pub", "dir/", "");
+  emu.addFault({{"host", "*"}, {"path", "/stat/"}, {"kind", "status"}, {"status", 503}, {"count", 1000}});
+  struct Case {
+    std::string key, want, content;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"notes.txt", "创建失败已存在的目录", "the user's notes"},
+           // the same (empty) content is accepted by the service: the folder is there as asked
+           {"dir/", "创建完成", ""},
+           {"fresh/", "创建完成", ""},
+       }) {
+    emu.clearLog();
+    EXPECT_EQ(app.CreateFolder("pub", c.key), c.want) << c.key;
+    EXPECT_EQ(uploads(emu.log()).size(), 1u) << c.key;
+    EXPECT_EQ(emu.getObject("pub", c.key), c.content) << c.key;
+  }
+  emu.clearFaults();
+}
+
 TEST_F(ContentTest, ShareLinksFetchThroughGetFileContent) {
   emu.putObject("pub", "dir/a b.txt", "public body");
   emu.putObject("priv", "r/secret.txt", "private body");

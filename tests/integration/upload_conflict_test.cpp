@@ -62,6 +62,39 @@ TEST_F(UploadConflictTest, UploadOntoAnExistingKeyWaitsForTheUsersChoice) {
   }
 }
 
+// The free name is found by a listing; an object written there before the upload lands is not
+// replaced: the upload is a conflict again, and only overwriting then replaces it.
+TEST_F(UploadConflictTest, AKeepBothNameTakenAfterItWasFoundIsAConflictAgain) {
+  emu->putObject(bucket, "race/a.txt", "old");
+  const auto bytes = randomBytes(5 * MiB, 21);
+  writeFile(root / "race.txt", bytes);
+  auto task = rig->add("upload", bucket, (root / "race.txt").string(), "race/a.txt");
+  ASSERT_TRUE(settled(task));
+  ASSERT_TRUE(task->Conflict.load());
+
+  auto account = rig->app.account();
+  auto takenMeanwhile = [&](const std::string& b, const std::string& key) {
+    auto free = objects::firstFreeKey(*account->bucketManager, b, key);
+    if (free) emu->putObject(b, *free, "written by someone else");
+    return free;
+  };
+  ASSERT_TRUE(rig->manager->ResolveUploadConflict(task->ID, "keepBoth", takenMeanwhile));
+  ASSERT_TRUE(settled(task));
+  EXPECT_EQ(task->Status.load(), TaskStatus::error);
+  EXPECT_EQ(task->ErrMsg.load(), "目标已存在");
+  EXPECT_TRUE(task->Conflict.load());
+  EXPECT_EQ(task->RemotePath.load(), "race/a (1).txt");
+  EXPECT_EQ(emu->getObject(bucket, "race/a (1).txt"), "written by someone else");
+  EXPECT_EQ(emu->getObject(bucket, "race/a.txt"), "old");
+
+  auto never = [](const std::string&, const std::string&) -> kodo::Result<std::string> { return ""; };
+  ASSERT_TRUE(rig->manager->ResolveUploadConflict(task->ID, "overwrite", never));
+  ASSERT_TRUE(settled(task));
+  EXPECT_EQ(task->Status.load(), TaskStatus::done) << task->ErrMsg.load();
+  EXPECT_EQ(emu->getObject(bucket, "race/a (1).txt"), bytes);
+  EXPECT_EQ(emu->getObject(bucket, "race/a.txt"), "old");
+}
+
 TEST_F(UploadConflictTest, ReuploadingTheSameContentIsSimplyDone) {
   const auto bytes = randomBytes(6 * MiB, 7);
   emu->putObject(bucket, "same.bin", bytes);
