@@ -340,6 +340,41 @@ Outcome createAnswer(App& app, const std::string& key) {
   return {text, answers::fixed(text, "创建完成")};
 }
 
+// Only the pair chosen to overwrite may replace: top.txt onto dx.txt must come back as a conflict.
+TEST_F(FaultSweepTest, TransferPairsWithAndWithoutLeaveToOverwrite) {
+  sweep("TransferPairs, overwrite per pair",
+        {[](const Snapshot& b) {
+           auto effects = keysUnderFolder(b, [](auto& k) { return moved("pub", k, "pub", "e/" + k); });
+           effects.push_back(moved("pub", "top.txt", "pub", "dx.txt"));
+           auto replacing = moved("pub", "m/m/z.txt", "pub", "up/a.txt");
+           replacing.mayReplace = true;
+           effects.push_back(replacing);
+           return effects;
+         },
+         [&] {
+           auto pairs = json::array({{{"source", "d/"}, {"target", "e/d/"}, {"overwrite", false}},
+                                     {{"source", "top.txt"}, {"target", "dx.txt"}, {"overwrite", false}},
+                                     {{"source", "m/m/z.txt"}, {"target", "up/a.txt"}, {"overwrite", true}}});
+           auto r = app.TransferPairs("move", "pub", "pub", pairs);
+           if (!r) return Outcome{r.error(), {}};
+           return Outcome{r->dump(), answers::report(*r)};
+         }});
+}
+
+TEST_F(FaultSweepTest, DeleteKeysOfAFolderAndAFile) {
+  sweep("DeleteKeys",
+        {[](const Snapshot& b) {
+           auto effects = keysUnderFolder(b, [](auto& k) { return deleted("pub", k); });
+           effects.push_back(deleted("pub", "top.txt"));
+           return effects;
+         },
+         [&] {
+           auto r = app.DeleteKeys("pub", {"d/", "top.txt"});
+           if (!r) return Outcome{r.error(), {}};
+           return Outcome{r->dump(), answers::report(*r)};
+         }});
+}
+
 TEST_F(FaultSweepTest, CreateOfAFolder) {
   sweep("create of a folder", {[&](const Snapshot&) { return std::vector{written("pub", "new/", emptyHash, false)}; },
                                [&] { return createAnswer(app, "new/"); }});

@@ -187,6 +187,14 @@ inline AnswerReading deletion(const std::string& text) {
 // Answers that are one success text or a failure text (Rename, CreateFolder).
 inline AnswerReading fixed(const std::string& text, const std::string& success) { return {text == success, {}}; }
 
+// TransferPairs / DeleteKeys: a success only with nothing refused, in conflict, stopped or left.
+inline AnswerReading report(const nlohmann::json& r) {
+  auto number = [&](const char* name) { return r.value(name, int64_t{-1}); };
+  bool clean = r.value("stopped", std::string("?")).empty() && number("refused") == 0 &&
+               number("notReached") == 0 && r.value("conflicts", nlohmann::json::array()).empty();
+  return {clean, number("done")};
+}
+
 }  // namespace answers
 
 }  // namespace tarnwick::test
