@@ -13,6 +13,10 @@ export interface Task {
   errMsg: string;
   /** The upload stopped because its key exists; it waits for one of the conflict choices. */
   conflict?: boolean;
+  /** An upload from a chosen folder: the folder its file is opened in. */
+  folderRoot?: string;
+  /** A file dropped onto the page: the name it was dropped as (localPath is its spool copy). */
+  dropName?: string;
 }
 
 const LABELS: Record<string, string> = {
