@@ -302,7 +302,9 @@ TEST_F(DropSpoolTest, OldCopiesGoOnlyWhenNoTaskRefersToThem) {
 TEST_F(DropSpoolTest, SkippingAConflictRemovesTheDroppedCopy) {
   const std::string copy = spooled("a.bin");
   App app;
-  kodo::Error exists{kodo::Error::Kind::Service, "file exists", kodo::ErrorRecord{.status = kodo::kFileExists}};
+  kodo::ErrorRecord refused;
+  refused.status = kodo::kFileExists;
+  kodo::Error exists{kodo::Error::Kind::Service, "file exists", refused};
   TransferManager manager(app, {.run = [&](Task&, std::stop_token) -> kodo::Result<void> {
                                   return std::unexpected(uploadConflict(exists));
                                 },

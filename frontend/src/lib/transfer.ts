@@ -19,6 +19,11 @@ export interface Task {
   dropName?: string;
 }
 
+/** What a row names: an upload's local file (a dropped file by the name it was dropped as), a download's key. */
+export function taskPath(t: Pick<Task, 'type' | 'localPath' | 'remotePath' | 'dropName'>): string {
+  return t.type === 'upload' ? t.dropName || t.localPath : t.remotePath;
+}
+
 const LABELS: Record<string, string> = {
   waiting: '等待中',
   running: '传输中',
