@@ -39,14 +39,17 @@ test('folder download: a folder whose listing fails is said, and the rest is que
     await page.locator('#menu_download').click()
     await waitForToast(page, SAID)
     assert.equal(await page.locator('#footer').textContent(), SAID)
+    await shot(page, 'folder-download-failure')
 
     const downloads = path.join(home, 'Downloads')
     const want = { 'bad/1.txt': 'one', 'bad/2.txt': 'two', 'good/x.txt': 'ex', 'good/y.txt': 'why', 'c.txt': 'see' }
+    await page.locator('#view-transfers').click()
+    await page.locator('#transfer-list').waitFor()
     await waitFor('the five downloads done', async () =>
       (await page.locator('.task-card[data-status="done"]').count()) === 5, 30000)
     for (const [rel, body] of Object.entries(want)) assert.equal(readFileSync(path.join(downloads, rel), 'utf8'), body, rel)
     assert.equal(existsSync(path.join(downloads, 'bad/3.txt')), false)
-    await shot(page, 'folder-download-failure')
+    await shot(page, 'folder-download-failure-queue')
   } finally {
     await browser.close()
     await stack.stop()
