@@ -72,7 +72,8 @@ kodo::Result<OwnedFd> openTaskFile(const Task& task, const std::string& path) {
     if (!below) return std::unexpected(unreadable(path, "不在所选文件夹 " + root + " 中"));
     OwnedFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!rootFd) return std::unexpected(unreadable(path, "所选文件夹 " + root + ": " + std::strerror(errno)));
-    auto opened = openBeneath(rootFd.get(), std::string_view(path).substr(root.size()));
+    const size_t skip = root.size() + (root.ends_with('/') ? 0 : 1);
+    auto opened = openBeneath(rootFd.get(), std::string_view(path).substr(skip));
     if (!opened && opened.error().outside)
       return std::unexpected(unreadable(path, "已不是所选文件夹 " + root + " 中的文件"));
     if (!opened) return std::unexpected(unreadable(path, opened.error().reason));
@@ -94,11 +95,11 @@ std::string uploadTokenFor(const kodo::Credentials& mac, const Task& task, const
 }
 
 // An empty file has no parts to complete a resumable upload with: it goes as one form upload.
+// `before` is the file as it was opened; it must still be so once the object is stored.
 kodo::Result<void> uploadEmptyFile(const kodo::Credentials& mac, Task& task, int fd,
-                                   const std::string& path, const std::string& key,
-                                   std::stop_token ctx, const TransferSettings& settings) {
-  struct stat before{};
-  if (::fstat(fd, &before) != 0) return std::unexpected(unreadable(path, std::strerror(errno)));
+                                   const struct stat& before, const std::string& path,
+                                   const std::string& key, std::stop_token ctx,
+                                   const TransferSettings& settings) {
   auto put = kodo::formUpload(kodo::UploadSettings{.UseHttps = true}, ctx,
                               uploadTokenFor(mac, task, key, settings), key, {});
   if (!put) {
@@ -148,7 +149,6 @@ kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
 
   const fs::path folder = settings.recordFolder.empty() ? fs::path(platform::recordFolder())
                                                        : fs::path(settings.recordFolder);
-  std::error_code ignored;
   auto store = kodo::RecordStore::open(folder);
   if (store) store->removeStaleTemporaries();
   // Without a store the upload still runs; it only cannot skip parts later.
@@ -161,7 +161,7 @@ kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
   struct stat info{};
   if (::fstat(file->get(), &info) != 0) return std::unexpected(unreadable(path, std::strerror(errno)));
   task.Size = static_cast<int64_t>(info.st_size);
-  if (info.st_size == 0) return uploadEmptyFile(account->mac, task, file->get(), path, key, ctx, settings);
+  if (info.st_size == 0) return uploadEmptyFile(account->mac, task, file->get(), info, path, key, ctx, settings);
 
   const auto lifetime = std::chrono::seconds(settings.tokenLifetimeSeconds);
   const auto margin = std::chrono::seconds(settings.renewBeforeSeconds);
