@@ -232,6 +232,22 @@ describe('other buttons', () => {
   });
 
   it.each([
+    ['all queued', '', '', ''],
+    [
+      'a folder not listed',
+      '已加入下载队列 1 个文件；未能读取文件夹 d/x/: 503',
+      '已加入下载队列 1 个文件；未能读取文件夹 d/x/: 503',
+      'error',
+    ],
+  ])('a download answer is shown: %s', async (_name, answer, shown, tone) => {
+    const { state, actions } = await opened({ Download: answer });
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_download');
+    expect(state.bottomMsg).toBe(shown);
+    if (shown !== '') expect(state.toast).toMatchObject({ msg: shown, tone });
+  });
+
+  it.each([
     ['d/b.png', true, ''],
     ['d/a.txt', true, ''],
     ['d/c.svg', false, '暂不支持该格式'],

@@ -227,11 +227,14 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
   async function downloadSelected(): Promise<void> {
     const keys = await actionKeys();
     if (keys === null || keys.length === 0) return;
+    // The answer is empty when all was queued, else what was queued and which folders failed.
     const answer = await call('Download', state.currentBucket, keys).then(
-      () => '',
+      (text: unknown) => (typeof text === 'string' ? text : ''),
       (e: unknown) => errorText(e),
     );
-    if (answer !== '') popToast(answer, 'error');
+    if (answer === '') return;
+    popToast(answer, 'error');
+    state.bottomMsg = answer;
   }
 
   async function transferHere(kind: 'move' | 'copy'): Promise<void> {

@@ -124,10 +124,15 @@ class App {
   // Files and folders (walked whole) as upload tasks under `prefix`; answers the tasks added.
   size_t enqueueUploads(const std::vector<HostContext::DroppedItem>& items, const std::string& bucket,
                         const std::string& prefix);
-  // Every key under the folder `folderKey` as a download into its layout under `downloads`;
-  // answers why the folder could not be listed (nothing is queued then).
-  std::string enqueueFolderDownload(const std::string& bucket, const std::string& folderKey,
-                                    const std::string& downloads, bool windowsRules);
+  // Every key under the folder `folderKey` as a download into its layout under `downloads`.
+  // When the listing fails part-way, the keys listed before are queued and `failure` says why
+  // the rest is missing.
+  struct FolderDownloadQueued {
+    size_t queued = 0;
+    std::string failure;
+  };
+  FolderDownloadQueued enqueueFolderDownload(const std::string& bucket, const std::string& folderKey,
+                                             const std::string& downloads, bool windowsRules);
 
  private:
   std::atomic<HostContext*> ctx{nullptr};

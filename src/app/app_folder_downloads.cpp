@@ -7,18 +7,21 @@
 
 namespace tarnwick {
 
-std::string App::enqueueFolderDownload(const std::string& bucket, const std::string& folderKey,
-                                       const std::string& downloads, bool windowsRules) {
+App::FolderDownloadQueued App::enqueueFolderDownload(const std::string& bucket, const std::string& folderKey,
+                                                     const std::string& downloads, bool windowsRules) {
   auto account = signedIn(*this);
-  if (!account) return kNoAccount;
+  if (!account) return {0, kNoAccount};
   objects::BucketStore store(*account->bucketManager);
-  auto keys = keysUnder(store, bucket, folderKey);
-  if (!keys) return "未能读取文件夹 " + folderKey + ": " + keys.error().text;
+  auto listing = listFolderKeys(store, bucket, folderKey);
+  FolderDownloadQueued answer;
+  if (listing.failure) answer.failure = "未能读取文件夹 " + folderKey + ": " + listing.failure->text;
+  // Nothing listed: the folder is not made, so no empty folder stands for a failed download.
+  if (listing.keys.empty() && listing.failure) return answer;
   std::error_code ignored;
   // The folder itself is made even when it holds nothing but its marker.
   std::filesystem::create_directories(folderDownloadPath(downloads, folderKey, folderKey, windowsRules),
                                       ignored);
-  for (auto& key : *keys) {
+  for (auto& key : listing.keys) {
     std::string path = folderDownloadPath(downloads, folderKey, key, windowsRules);
     if (key.ends_with('/')) {
       std::filesystem::create_directories(path, ignored);
@@ -27,8 +30,9 @@ std::string App::enqueueFolderDownload(const std::string& bucket, const std::str
     // When this fails (a file where a folder should be) the task says why it cannot open its file.
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     tm->AddTask("download", bucket, std::move(path), key);
+    ++answer.queued;
   }
-  return {};
+  return answer;
 }
 
 }  // namespace tarnwick

@@ -1,7 +1,9 @@
 #include <filesystem>
+#include <set>
 
 #include "app/app_support.hpp"
 #include "objects/content.hpp"
+#include "transfer/drop_spool.hpp"
 #include "transfer/folder_upload.hpp"
 #include "transfer/transfer_manager.hpp"
 
@@ -10,9 +12,25 @@ namespace {
 
 std::vector<HostContext::DroppedItem> asItems(const std::vector<std::string>& paths) {
   std::vector<HostContext::DroppedItem> items;
-  for (auto& path : paths)
-    items.push_back({path, std::filesystem::path(path).lexically_normal().filename().string()});
+  for (auto& path : paths) items.push_back({path, chosenPathName(path)});
   return items;
+}
+
+// A chosen "…/photos/" or "…/photos/." goes by its folder's name, like "…/photos".
+std::string folderName(const HostContext::DroppedItem& item) {
+  if (!item.name.empty() && item.name != "." && item.name != "..") return item.name;
+  std::string name = chosenPathName(item.localPath);
+  return name.empty() ? std::string("_") : name;
+}
+
+// Copies of earlier drops that no task refers to, once they are old: a paused or failed upload
+// still reads its copy, however long it waits.
+void sweepUnusedDropCopies(TransferManager& manager) {
+  const std::string folder = dropSpoolFolder();
+  if (folder.empty()) return;
+  std::set<std::string> inUse;
+  for (auto& task : manager.snapshot()) inUse.insert(task->LocalPath.load());
+  removeStaleSpoolFiles(folder, kDropSpoolAge, inUse);
 }
 
 }  // namespace
@@ -20,19 +38,23 @@ std::vector<HostContext::DroppedItem> asItems(const std::vector<std::string>& pa
 size_t App::enqueueUploads(const std::vector<HostContext::DroppedItem>& items,
                            const std::string& bucket, const std::string& prefix) {
   size_t added = 0;
+  size_t skippedLinks = 0;
   for (auto& item : items) {
     std::error_code ec;
     // The chosen folder itself may be a link; below it, links are not followed out of it.
     if (!std::filesystem::is_directory(item.localPath, ec)) {
       std::string name = item.name.empty() ? item.localPath : item.name;
-      tm->AddTask("upload", bucket, item.localPath, prefix + name);
+      // A dropped file's copy has a spool name of its own; the row shows what was dropped.
+      std::string dropName = isDropSpoolFile(item.localPath) ? item.name : std::string();
+      tm->AddUpload(bucket, item.localPath, prefix + name, {.folderRoot = {}, .dropName = std::move(dropName)});
       ++added;
       continue;
     }
-    std::string keyBase = prefix + (item.name.empty() ? std::string("_") : item.name) + "/";
-    for (auto& entry : folderUploadEntries(item.localPath, keyBase)) {
+    auto plan = planFolderUpload(item.localPath, prefix + folderName(item) + "/");
+    skippedLinks += plan.skippedLinks;
+    for (auto& entry : plan.entries) {
       if (!entry.marker) {
-        tm->AddTask("upload", bucket, entry.localPath, entry.key);
+        tm->AddUpload(bucket, entry.localPath, entry.key, {.folderRoot = plan.root, .dropName = {}});
         ++added;
         continue;
       }
@@ -42,6 +64,7 @@ size_t App::enqueueUploads(const std::vector<HostContext::DroppedItem>& items,
       if (made != "创建完成" && made != "创建失败已存在的目录") emit("showMsg", made);
     }
   }
+  if (skippedLinks > 0) emit("showMsg", "已跳过 " + std::to_string(skippedLinks) + " 个链接");
   return added;
 }
 
@@ -59,9 +82,11 @@ void App::UploadFolder(std::string bucket, std::string prefix) {
 void App::UploadDropped(std::vector<std::string> dropIds, std::string bucket, std::string prefix) {
   auto* context = host();
   if (!context) return;
-  size_t added = 0;
-  for (auto& id : dropIds) added += enqueueUploads(context->takeDropped(id), bucket, prefix);
-  if (added > 0) emit("showToast", "已加入上传队列");
+  // Copies of earlier drops that no task needs any more go before new ones arrive.
+  sweepUnusedDropCopies(*tm);
+  std::vector<HostContext::DroppedItem> items;
+  for (auto& id : dropIds) std::ranges::move(context->takeDropped(id), std::back_inserter(items));
+  if (enqueueUploads(items, bucket, prefix) > 0) emit("showToast", "已加入上传队列");
 }
 
 }  // namespace tarnwick

@@ -5,6 +5,7 @@
 #include "platform/file_explorer.hpp"
 #include "platform/paths.hpp"
 #include "transfer/drop_spool.hpp"
+#include "transfer/folder_download.hpp"
 #include "transfer/local_name.hpp"
 #include "transfer/transfer_manager.hpp"
 
@@ -51,14 +52,21 @@ std::string App::Download(std::string bucket, std::vector<std::string> keys) {
   std::error_code ignored;
   if (!keys.empty()) std::filesystem::create_directories(folder, ignored);
   const bool windowsRules = platform::usesWindowsNameRules();
+  // A folder that cannot be listed does not hold up the keys after it; the answer says what
+  // was queued and what failed.
+  size_t queued = 0;
+  std::vector<std::string> failures;
   for (auto& key : keys) {
     if (!key.ends_with('/')) {
       tm->AddTask("download", bucket, downloadPathFor(folder, key, windowsRules), key);
+      ++queued;
       continue;
     }
-    if (auto failed = enqueueFolderDownload(bucket, key, folder, windowsRules); !failed.empty())
-      return failed;
+    auto listed = enqueueFolderDownload(bucket, key, folder, windowsRules);
+    queued += listed.queued;
+    if (!listed.failure.empty()) failures.push_back(std::move(listed.failure));
   }
+  if (!failures.empty()) return downloadsQueuedText(queued, failures);
   if (!keys.empty()) emit("showToast", "已加入下载队列");
   return {};
 }

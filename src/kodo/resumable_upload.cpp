@@ -40,22 +40,36 @@ Error osError(std::string_view what, const std::string& path, int err) {
   return Error::local(std::string(what) + " " + path + ": " + std::strerror(err));
 }
 
+int64_t modTimeNsOf(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
 // The local file, read by offset from several threads at once.
 class LocalFile {
  public:
   ~LocalFile() {
     if (fd_ >= 0) ::close(fd_);
   }
-  static Result<std::shared_ptr<LocalFile>> open(const std::string& path) {
+  // Reads a duplicate of `fd`, so the caller keeps its own.
+  static Result<std::shared_ptr<LocalFile>> open(int fd, const std::string& path) {
     auto file = std::make_shared<LocalFile>();
     file->path_ = path;
-    file->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    file->fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (file->fd_ < 0) return std::unexpected(osError("open", path, errno));
     struct stat st{};
     if (::fstat(file->fd_, &st) != 0) return std::unexpected(osError("stat", path, errno));
     file->size_ = st.st_size;
-    file->modTimeNs_ = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    file->modTimeNs_ = modTimeNsOf(st);
     return file;
+  }
+  // The file still has the size and modification time it had when the upload began: bytes
+  // read from a file being changed would make an object that never existed on disk.
+  Result<void> unchanged() const {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(osError("stat", path_, errno));
+    if (st.st_size != size_ || modTimeNsOf(st) != modTimeNs_)
+      return std::unexpected(Error::local(std::string(kChangedWhileUploading) + ": " + path_));
+    return {};
   }
   // Fills `into` from `offset`.
   Result<void> readAt(int64_t offset, std::span<char> into, std::stop_token stop) const {
@@ -183,6 +197,7 @@ void sendPart(UploadState& state, PartRecord part, std::string md5, std::span<ch
   std::span<char> bytes = buffer.first(static_cast<size_t>(part.PartSize));
   if (auto r = state.file->readAt(part.Offset, bytes, state.stop); !r)
     return state.fail(r.error());
+  if (auto same = state.file->unchanged(); !same) return state.fail(same.error());
 
   HttpRequest request;
   request.method = "PUT";
@@ -244,13 +259,26 @@ Result<PutRet> resumableUploadFile(const UploadSettings& settings, std::stop_tok
                                    std::string_view token, std::string_view key,
                                    const std::string& localPath, const RecordStore* store,
                                    const PartCallback& onPart, std::stop_token partsStop) {
+  int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(osError("open", localPath, errno));
+  auto result = resumableUploadOpened(settings, stop, token, key, OpenedFile{fd, localPath}, store,
+                                      onPart, partsStop);
+  ::close(fd);
+  return result;
+}
+
+Result<PutRet> resumableUploadOpened(const UploadSettings& settings, std::stop_token stop,
+                                     std::string_view token, std::string_view key,
+                                     const OpenedFile& opened, const RecordStore* store,
+                                     const PartCallback& onPart, std::stop_token partsStop) {
+  const std::string& localPath = opened.path;
   std::stop_source partsSource;
   std::stop_callback followStop(stop, [partsSource]() mutable { partsSource.request_stop(); });
   std::stop_callback followPartsStop(partsStop,
                                      [partsSource]() mutable { partsSource.request_stop(); });
   const std::stop_token beforeCompletion = partsSource.get_token();
 
-  auto file = LocalFile::open(localPath);
+  auto file = LocalFile::open(opened.fd, localPath);
   if (!file) return std::unexpected(file.error());
   std::error_code ec;
   auto absolute = std::filesystem::absolute(localPath, ec);
@@ -343,6 +371,11 @@ Result<PutRet> resumableUploadFile(const UploadSettings& settings, std::stop_tok
       }())
     return std::unexpected(*failure);
 
+  // Parts read before a change pass their own check; the completion would still mix old and new.
+  if (auto same = (*file)->unchanged(); !same) {
+    state->dropRecord();
+    return std::unexpected(same.error());
+  }
   state->dropRecord();
   std::vector<PartRecord> parts = state->record.Parts;
   std::sort(parts.begin(), parts.end(),

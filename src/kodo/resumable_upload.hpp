@@ -32,6 +32,23 @@ Result<PutRet> resumableUploadFile(const UploadSettings& settings, std::stop_tok
                                    const std::string& localPath, const RecordStore* store,
                                    const PartCallback& onPart, std::stop_token partsStop = {});
 
+// A local file already open for reading: `fd` is read (the caller closes it), `path` names the
+// file in the record and in texts.
+struct OpenedFile {
+  int fd = -1;
+  std::string path;
+};
+
+// resumableUploadFile of a file the caller has opened (relative to a chosen folder, say). The
+// attempt fails with kChangedWhileUploading when the file's size or modification time moves
+// while its parts are read.
+Result<PutRet> resumableUploadOpened(const UploadSettings& settings, std::stop_token stop,
+                                     std::string_view token, std::string_view key,
+                                     const OpenedFile& file, const RecordStore* store,
+                                     const PartCallback& onPart, std::stop_token partsStop = {});
+
+inline constexpr std::string_view kChangedWhileUploading = "文件在上传过程中被修改";
+
 // The service no longer knows the upload id (701, or 612 "no such uploadId").
 bool uploadIdGone(const Error& error);
 

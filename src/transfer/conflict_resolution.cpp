@@ -1,5 +1,9 @@
 #include "transfer/transfer_manager.hpp"
 
+#include <filesystem>
+
+#include "transfer/drop_spool.hpp"
+
 namespace tarnwick {
 
 kodo::Result<void> TransferManager::ResolveUploadConflict(const std::string& id,
@@ -26,6 +30,7 @@ kodo::Result<void> TransferManager::ResolveUploadConflict(const std::string& id,
       freeKeys.push_back(std::move(*key));
     }
   }
+  std::vector<std::string> skippedCopies;
   std::unique_lock lock(mu);
   for (size_t i = 0; i < chosen.size(); ++i) {
     Task& task = *chosen[i];
@@ -33,6 +38,8 @@ kodo::Result<void> TransferManager::ResolveUploadConflict(const std::string& id,
     task.Conflict = false;
     if (choice == "skip") {
       task.Status = TaskStatus::canceled;
+      // a skipped drop is never sent: its copy goes now (no run holds it, the task is not running)
+      if (std::string path = task.LocalPath.load(); isDropSpoolFile(path)) skippedCopies.push_back(path);
       continue;
     }
     if (choice == "overwrite") task.Overwrite = true;
@@ -45,6 +52,10 @@ kodo::Result<void> TransferManager::ResolveUploadConflict(const std::string& id,
   }
   startRuns();
   commit(lock);
+  for (auto& path : skippedCopies) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
   return {};
 }
 

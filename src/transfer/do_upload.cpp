@@ -14,10 +14,12 @@
 
 #include "app/app.hpp"
 #include "kodo/auth.hpp"
+#include "kodo/form_upload.hpp"
 #include "kodo/record_store.hpp"
 #include "kodo/resumable_upload.hpp"
 #include "platform/paths.hpp"
 #include "transfer/drop_spool.hpp"
+#include "transfer/open_beneath.hpp"
 #include "transfer/progress.hpp"
 #include "transfer/worker_runs.hpp"
 
@@ -51,14 +53,65 @@ class TokenWatch {
   std::jthread thread_;  // last: stopped and joined before the rest goes
 };
 
-// A FIFO would block the open, a folder cannot be read as bytes: only plain files are sent.
-kodo::Result<void> plainReadableFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(kodo::Error::local("无法读取 " + path + ": " + std::strerror(errno)));
+kodo::Error unreadable(const std::string& path, std::string_view reason) {
+  return kodo::Error::local("无法读取 " + path + ": " + std::string(reason));
+}
+
+// The task's file as it is now. A file from a chosen folder is opened relative to the folder,
+// so a link swapped in since the folder was walked cannot lead out of it. A FIFO would block
+// the open and a folder cannot be read as bytes: only plain files are sent.
+kodo::Result<OwnedFd> openTaskFile(const Task& task, const std::string& path) {
+  OwnedFd file;
+  if (task.FolderRoot.empty()) {
+    file = OwnedFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return std::unexpected(unreadable(path, std::strerror(errno)));
+  } else {
+    const std::string& root = task.FolderRoot;
+    const bool below = path.size() > root.size() + 1 && path.starts_with(root) &&
+                       (root.ends_with('/') || path[root.size()] == '/');
+    if (!below) return std::unexpected(unreadable(path, "不在所选文件夹 " + root + " 中"));
+    OwnedFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd) return std::unexpected(unreadable(path, "所选文件夹 " + root + ": " + std::strerror(errno)));
+    const size_t skip = root.size() + (root.ends_with('/') ? 0 : 1);
+    auto opened = openBeneath(rootFd.get(), std::string_view(path).substr(skip));
+    if (!opened && opened.error().outside)
+      return std::unexpected(unreadable(path, "已不是所选文件夹 " + root + " 中的文件"));
+    if (!opened) return std::unexpected(unreadable(path, opened.error().reason));
+    file = std::move(*opened);
+  }
   struct stat info{};
-  bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  ::close(fd);
-  if (!plain) return std::unexpected(kodo::Error::local("无法读取 " + path + ": 不是普通文件"));
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::unexpected(unreadable(path, "不是普通文件"));
+  return file;
+}
+
+// The one place an upload's token is made, so its policy is decided here. Only an upload the
+// user chose to overwrite may replace; any other is refused at an existing key with other
+// content, and that refusal is the conflict.
+std::string uploadTokenFor(const kodo::Credentials& mac, const Task& task, const std::string& key,
+                           const TransferSettings& settings) {
+  const auto mode = task.Overwrite ? kodo::UploadMode::mayReplace : kodo::UploadMode::addOnly;
+  return kodo::MakeUploadToken(
+      mac, kodo::uploadPolicy(task.Bucket, key, mode, static_cast<uint64_t>(settings.tokenLifetimeSeconds)));
+}
+
+// An empty file has no parts to complete a resumable upload with: it goes as one form upload.
+// `before` is the file as it was opened; it must still be so once the object is stored.
+kodo::Result<void> uploadEmptyFile(const kodo::Credentials& mac, Task& task, int fd,
+                                   const struct stat& before, const std::string& path,
+                                   const std::string& key, std::stop_token ctx,
+                                   const TransferSettings& settings) {
+  auto put = kodo::formUpload(kodo::UploadSettings{.UseHttps = true}, ctx,
+                              uploadTokenFor(mac, task, key, settings), key, {});
+  if (!put) {
+    if (put.error().status() == kodo::kFileExists) return std::unexpected(uploadConflict(put.error()));
+    return std::unexpected(put.error());
+  }
+  struct stat after{};
+  if (::fstat(fd, &after) != 0) return std::unexpected(unreadable(path, std::strerror(errno)));
+  if (after.st_size != 0 || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+    return std::unexpected(kodo::Error::local(std::string(kodo::kChangedWhileUploading) + ": " + path));
   return {};
 }
 
@@ -97,35 +150,34 @@ kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
 
   const fs::path folder = settings.recordFolder.empty() ? fs::path(platform::recordFolder())
                                                        : fs::path(settings.recordFolder);
-  std::error_code ignored;
   auto store = kodo::RecordStore::open(folder);
   if (store) store->removeStaleTemporaries();
   // Without a store the upload still runs; it only cannot skip parts later.
   const kodo::RecordStore* records = store ? &*store : nullptr;
 
   const std::string path = task.LocalPath.load();
-  if (auto readable = plainReadableFile(path); !readable) return readable;
+  auto file = openTaskFile(task, path);
+  if (!file) return std::unexpected(file.error());
   const std::string key = task.RemotePath.load();
-  // Only an upload the user chose to overwrite may replace; any other is refused at an
-  // existing key with other content, and that refusal is the conflict.
-  const auto mode = task.Overwrite ? kodo::UploadMode::mayReplace : kodo::UploadMode::addOnly;
-  if (auto size = fs::file_size(path, ignored); !ignored) task.Size = static_cast<int64_t>(size);
+  struct stat info{};
+  if (::fstat(file->get(), &info) != 0) return std::unexpected(unreadable(path, std::strerror(errno)));
+  task.Size = static_cast<int64_t>(info.st_size);
+  if (info.st_size == 0) return uploadEmptyFile(account->mac, task, file->get(), info, path, key, ctx, settings);
 
   const auto lifetime = std::chrono::seconds(settings.tokenLifetimeSeconds);
   const auto margin = std::chrono::seconds(settings.renewBeforeSeconds);
   while (true) {
     // A run longer than one token's lifetime goes on under a new token; the
     // record carries the upload id and the stored parts across.
-    std::string token = kodo::MakeUploadToken(
-        account->mac, kodo::uploadPolicy(task.Bucket, key, mode,
-                                         static_cast<uint64_t>(settings.tokenLifetimeSeconds)));
+    std::string token = uploadTokenFor(account->mac, task, key, settings);
     std::stop_source renewal;
     std::optional<TokenWatch> watch;
     if (records && margin < lifetime) watch.emplace(renewal, lifetime - margin);
     auto onPart = [&](int64_t part, const kodo::PartAnswer&) { onPartStored(task, part); };
     // The renewal ends the parts but never a completion in flight.
-    auto result = kodo::resumableUploadFile(kodo::UploadSettings{.UseHttps = true}, ctx, token, key,
-                                            path, records, onPart, renewal.get_token());
+    auto result = kodo::resumableUploadOpened(kodo::UploadSettings{.UseHttps = true}, ctx, token, key,
+                                              kodo::OpenedFile{file->get(), path}, records, onPart,
+                                              renewal.get_token());
     if (result) {
       // Parts finish out of order and skipped ones never report: the whole file is there now.
       task.Current = task.Size.load();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,19 @@ namespace fs = std::filesystem;
 std::string randomName() {
   if (auto hex = kodo::randomHex(8)) return *hex;
   return std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
+}
+
+// ".jpg" of "photos/a.jpg": letters and digits only, at most 16 bytes with its dot, so the spool
+// name stays far below the file system's 255 bytes whatever was dropped.
+std::string shortSuffix(std::string_view dropped) {
+  const std::string name = lastKeyElement(dropped);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string_view ext = std::string_view(name).substr(dot + 1);
+  if (ext.empty() || ext.size() > 15) return {};
+  for (unsigned char c : ext)
+    if (!std::isalnum(c)) return {};
+  return "." + std::string(ext);
 }
 
 // Only a plain folder of this user that nobody else may enter holds dropped bytes.
@@ -53,9 +67,7 @@ std::expected<SpoolFile, std::string> SpoolFile::create(std::string_view name, s
   if (folder.empty()) folder = dropSpoolFolder();
   if (folder.empty()) return std::unexpected("没有可用的状态文件夹");
   if (auto ok = privateFolder(folder); !ok) return std::unexpected(ok.error());
-  removeStaleSpoolFiles(folder, std::chrono::hours(24 * 5));
-  std::string path =
-      (fs::path(folder) / (randomName() + "-" + safeLocalName(lastKeyElement(name), false))).string();
+  std::string path = (fs::path(folder) / (randomName() + shortSuffix(name))).string();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected("无法创建 " + path + ": " + std::strerror(errno));
   return SpoolFile(fd, std::move(path));
@@ -90,10 +102,12 @@ std::expected<std::string, std::string> SpoolFile::finish() {
   return std::exchange(path_, {});
 }
 
-void removeStaleSpoolFiles(const std::string& folder, std::chrono::hours age) {
+void removeStaleSpoolFiles(const std::string& folder, std::chrono::hours age,
+                           const std::set<std::string>& inUse) {
   std::error_code ec;
   const auto before = fs::file_time_type::clock::now() - age;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (inUse.contains(it->path().string())) continue;
     std::error_code itemError;
     if (it->is_regular_file(itemError) && it->last_write_time(itemError) < before && !itemError)
       fs::remove(it->path(), itemError);

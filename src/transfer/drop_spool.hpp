@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <expected>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,8 @@ bool isDropSpoolFile(const std::string& path);
 // One file being received. Removed when dropped unfinished.
 class SpoolFile {
  public:
-  // A fresh file in `folder` (the spool when empty) whose name ends in a safe form of `name`.
+  // A fresh file in `folder` (the spool when empty) with a short random name that keeps only a
+  // short extension of `name`: the dropped name itself, up to 255 bytes, stays with the task.
   static std::expected<SpoolFile, std::string> create(std::string_view name,
                                                       std::string folder = {});
   SpoolFile(SpoolFile&& other) noexcept;
@@ -34,7 +36,12 @@ class SpoolFile {
   std::string path_;
 };
 
-// Spool files older than `age`, left by uploads that never ran to their end.
-void removeStaleSpoolFiles(const std::string& folder, std::chrono::hours age);
+// How long a copy no task refers to is kept.
+inline constexpr auto kDropSpoolAge = std::chrono::hours(24 * 5);
+
+// Removes spool files older than `age` whose paths are not in `inUse` (the local paths of the
+// tasks in the queue): copies left by drops that never became tasks or by tasks since gone.
+void removeStaleSpoolFiles(const std::string& folder, std::chrono::hours age,
+                           const std::set<std::string>& inUse);
 
 }  // namespace tarnwick

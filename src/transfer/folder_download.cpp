@@ -24,18 +24,35 @@ std::string folderDownloadPath(const std::string& downloads, std::string_view fo
   return out.string();
 }
 
-kodo::Result<std::vector<std::string>> keysUnder(objects::ObjectStore& store,
-                                                 const std::string& bucket,
-                                                 const std::string& prefix) {
-  std::vector<std::string> keys;
+std::string downloadsQueuedText(size_t queued, const std::vector<std::string>& failures) {
+  std::string text;
+  if (queued > 0) text = "已加入下载队列 " + std::to_string(queued) + " 个文件";
+  for (auto& failure : failures) text += (text.empty() ? "" : "；") + failure;
+  return text;
+}
+
+FolderListing listFolderKeys(objects::ObjectStore& store, const std::string& bucket,
+                             const std::string& prefix) {
+  FolderListing listing;
   std::string marker;
   do {
     auto page = store.listKeys(bucket, prefix, marker);
-    if (!page) return std::unexpected(page.error());
-    keys.insert(keys.end(), page->keys.begin(), page->keys.end());
+    if (!page) {
+      listing.failure = page.error();
+      break;
+    }
+    listing.keys.insert(listing.keys.end(), page->keys.begin(), page->keys.end());
     marker = page->marker;
   } while (!marker.empty());
-  return keys;
+  return listing;
+}
+
+kodo::Result<std::vector<std::string>> keysUnder(objects::ObjectStore& store,
+                                                 const std::string& bucket,
+                                                 const std::string& prefix) {
+  auto listing = listFolderKeys(store, bucket, prefix);
+  if (listing.failure) return std::unexpected(*listing.failure);
+  return std::move(listing.keys);
 }
 
 }  // namespace tarnwick

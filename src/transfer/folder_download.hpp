@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,18 @@ namespace tarnwick {
 // made a safe name. A marker's path ends in the folder itself.
 std::string folderDownloadPath(const std::string& downloads, std::string_view folderKey,
                                std::string_view key, bool windowsRules);
+
+// The keys listed under a folder: all of them, or those of the pages read before `failure`.
+struct FolderListing {
+  std::vector<std::string> keys;
+  std::optional<kodo::Error> failure;
+};
+FolderListing listFolderKeys(objects::ObjectStore& store, const std::string& bucket,
+                             const std::string& prefix);
+
+// What a download of several keys says when some folders could not be listed: how many files
+// were queued (when any), then each failure.
+std::string downloadsQueuedText(size_t queued, const std::vector<std::string>& failures);
 
 // Every key under `prefix`, all pages of it, in the service's order.
 kodo::Result<std::vector<std::string>> keysUnder(objects::ObjectStore& store,

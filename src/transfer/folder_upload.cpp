@@ -12,8 +12,9 @@ bool inside(const fs::path& path, const fs::path& root) {
   return r == root.end();
 }
 
-void walk(const fs::path& dir, const std::string& keyBase, const fs::path& realRoot,
-          std::vector<FolderUploadEntry>& out) {
+void walk(const fs::path& dir, const std::string& keyBase, FolderUploadPlan& plan) {
+  auto& out = plan.entries;
+  const fs::path realRoot(plan.root);
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
@@ -29,11 +30,15 @@ void walk(const fs::path& dir, const std::string& keyBase, const fs::path& realR
     auto status = entry.symlink_status(ec);
     if (fs::is_symlink(status)) {
       // Followed only where it stays in the chosen folder, and never into a folder (a loop).
+      // The file itself is named: opened below the folder, an absolute link could not be.
       auto target = fs::canonical(entry.path(), ec);
-      if (ec || !inside(target, realRoot) || fs::is_directory(target, ec)) continue;
-      out.push_back({entry.path().string(), keyBase + name, false});
+      if (ec || !inside(target, realRoot) || fs::is_directory(target, ec)) {
+        ++plan.skippedLinks;
+        continue;
+      }
+      out.push_back({target.string(), keyBase + name, false});
     } else if (fs::is_directory(status)) {
-      walk(entry.path(), keyBase + name + "/", realRoot, out);
+      walk(entry.path(), keyBase + name + "/", plan);
     } else {
       out.push_back({entry.path().string(), keyBase + name, false});
     }
@@ -43,23 +48,35 @@ void walk(const fs::path& dir, const std::string& keyBase, const fs::path& realR
 
 }  // namespace
 
-std::vector<FolderUploadEntry> folderUploadEntries(const fs::path& folder,
-                                                   const std::string& keyBase) {
-  std::vector<FolderUploadEntry> out;
+FolderUploadPlan planFolderUpload(const fs::path& folder, const std::string& keyBase) {
+  FolderUploadPlan plan;
   std::error_code ec;
   auto realRoot = fs::canonical(folder, ec);
   if (ec) {
-    out.push_back({folder.string(), keyBase, false});
-    return out;
+    plan.entries.push_back({folder.string(), keyBase, false});
+    return plan;
   }
-  walk(realRoot, keyBase, realRoot, out);
-  return out;
+  plan.root = realRoot.string();
+  walk(realRoot, keyBase, plan);
+  return plan;
+}
+
+std::vector<FolderUploadEntry> folderUploadEntries(const fs::path& folder, const std::string& keyBase) {
+  return planFolderUpload(folder, keyBase).entries;
+}
+
+std::string chosenPathName(const fs::path& path) {
+  std::error_code ec;
+  fs::path whole = fs::absolute(path, ec);
+  if (ec) whole = path;
+  whole = whole.lexically_normal();
+  // "/a/photos/" keeps an empty last element after normalising
+  if (whole.filename().empty()) whole = whole.parent_path();
+  return whole.filename().string();
 }
 
 std::string folderKeyBase(std::string_view prefix, const fs::path& folder) {
-  auto name = folder.lexically_normal().filename();
-  if (name.empty()) name = folder.lexically_normal().parent_path().filename();
-  return std::string(prefix) + name.string() + "/";
+  return std::string(prefix) + chosenPathName(folder) + "/";
 }
 
 }  // namespace tarnwick

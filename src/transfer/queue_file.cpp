@@ -51,6 +51,9 @@ kodo::Result<std::vector<std::shared_ptr<Task>>> decodeQueue(std::string_view te
       task->ErrMsg.store(entry.at("errMsg").get<std::string>());
       task->Conflict = entry.at("conflict").get<bool>();
       task->Overwrite = entry.at("overwrite").get<bool>();
+      // absent in queues written before uploads kept their origin
+      task->FolderRoot = entry.value("folderRoot", std::string());
+      task->DropName = entry.value("dropName", std::string());
       tasks.push_back(std::move(task));
     }
   } catch (const nlohmann::json::exception& e) {

@@ -27,6 +27,8 @@ nlohmann::ordered_json toJson(const Task& task) {
   out["current"] = task.Current.load();
   out["errMsg"] = task.ErrMsg.load();
   out["conflict"] = task.Conflict.load();
+  out["folderRoot"] = task.FolderRoot;
+  out["dropName"] = task.DropName;
   return out;
 }
 

@@ -59,6 +59,11 @@ struct Task {
   std::atomic<bool> Conflict{false};
   // The user chose to replace the object at the key: the token may overwrite it.
   std::atomic<bool> Overwrite{false};
+  // An upload from a chosen folder: the folder (links resolved) that LocalPath lies below; the
+  // file is opened relative to it, so the upload cannot leave it. Empty for single files.
+  std::string FolderRoot;
+  // A file dropped onto the page: the name it was dropped as (LocalPath is its spool copy).
+  std::string DropName;
 
   std::stop_token ctx;                  // of the current or last run
   std::optional<std::stop_source> cancel;  // absent until the first run

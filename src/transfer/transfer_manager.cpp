@@ -64,6 +64,18 @@ void TransferManager::AddTask(std::string type, std::string bucket, std::string 
   commit(lock);
 }
 
+void TransferManager::AddUpload(std::string bucket, std::string localPath, std::string remotePath,
+                                UploadOrigin origin) {
+  std::unique_lock lock(mu);
+  auto task = std::make_shared<Task>(std::to_string(seams.now()), "upload", std::move(bucket),
+                                     std::move(localPath), std::move(remotePath));
+  task->FolderRoot = std::move(origin.folderRoot);
+  task->DropName = std::move(origin.dropName);
+  tasks.push_back(std::move(task));
+  startRuns();
+  commit(lock);
+}
+
 void TransferManager::PauseTask(const std::string& id) {
   std::unique_lock lock(mu);
   for (auto& task : tasks) {

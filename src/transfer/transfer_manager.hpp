@@ -43,6 +43,12 @@ class TransferManager {
   TransferManager& operator=(const TransferManager&) = delete;
 
   void AddTask(std::string type, std::string bucket, std::string localPath, std::string remotePath);
+  // An upload of a file from a chosen folder or a drop: where it came from stays with the task.
+  struct UploadOrigin {
+    std::string folderRoot;  // Task::FolderRoot
+    std::string dropName;    // Task::DropName
+  };
+  void AddUpload(std::string bucket, std::string localPath, std::string remotePath, UploadOrigin origin);
   void PauseTask(const std::string& id);
   void ResumeTask(const std::string& id);
   void CancelTask(const std::string& id);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -84,6 +85,153 @@ TEST_F(FolderTransfers, AFolderTreeIsUploadedExactlyWithoutFollowingALinkOut) {
   for (auto& [key, bytes] : want) expected.insert(key);
   EXPECT_EQ(keys, expected);
   for (auto& [key, bytes] : want) ASSERT_TRUE(emu->getObject(bucket, key) == bytes) << key;
+}
+
+TEST_F(FolderTransfers, AFileSwappedAfterQueueingIsReadOnlyInsideTheChosenFolder) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& tree, const fs::path& outside)> swap;
+    std::string error;  // empty: done, with the bytes found inside the folder
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"file to a link out", [](auto& tree, auto& out) {
+         fs::remove(tree / "sub/a.txt");
+         fs::create_symlink(out / "secret.txt", tree / "sub/a.txt");
+       }, "已不是所选文件夹", ""},
+      {"file to a relative link out", [](auto& tree, auto&) {
+         fs::remove(tree / "sub/a.txt");
+         fs::create_symlink("../../secret.txt", tree / "sub/a.txt");
+       }, "已不是所选文件夹", ""},
+      {"its folder to a link out", [](auto& tree, auto& out) {
+         fs::rename(tree / "sub", tree / "sub-moved");
+         fs::create_directory_symlink(out, tree / "sub");
+         writeFile(out / "a.txt", "OUTSIDE");
+       }, "已不是所选文件夹", ""},
+      {"file to a FIFO", [](auto& tree, auto&) {
+         fs::remove(tree / "sub/a.txt");
+         ASSERT_EQ(::mkfifo((tree / "sub/a.txt").c_str(), 0600), 0);
+       }, "不是普通文件", ""},
+      {"file to a link inside", [](auto& tree, auto&) {
+         fs::remove(tree / "sub/a.txt");
+         fs::create_symlink("../b.txt", tree / "sub/a.txt");
+       }, "", "bee"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path pick = root / ("pick" + std::to_string(i)), tree = pick / "tree";
+    fs::create_directories(tree / "sub");
+    writeFile(tree / "sub/a.txt", "ay");
+    writeFile(tree / "b.txt", "bee");
+    writeFile(pick / "secret.txt", "OUTSIDE");
+    // Queued while signed out, the tasks wait for a retry; the swap comes before it.
+    auto account = app().account();
+    app().setAccount(nullptr);
+    app().enqueueUploads({{tree.string(), "tree"}}, bucket, "swap" + std::to_string(i) + "/");
+    auto tasks = app().transfers().snapshot();
+    tasks.erase(tasks.begin(), tasks.end() - 2);
+    ASSERT_TRUE(tarnwick::testing::eventually([&] {
+      return std::ranges::all_of(tasks, [](auto& t) { return t->Status == TaskStatus::error; });
+    }));
+    c.swap(tree, pick);
+    app().setAccount(account);
+    for (auto& t : tasks) app().ResumeTask(t->ID);
+    ASSERT_TRUE(tarnwick::testing::eventually([&] {
+      return std::ranges::all_of(tasks, [](auto& t) { return t->Status == TaskStatus::done || t->Status == TaskStatus::error; });
+    }, std::chrono::seconds(60)));
+    auto& swapped = tasks[0]->RemotePath.load().ends_with("sub/a.txt") ? tasks[0] : tasks[1];
+    const std::string key = "swap" + std::to_string(i) + "/tree/sub/a.txt";
+    ASSERT_EQ(swapped->RemotePath.load(), key);
+    if (c.error.empty()) {
+      EXPECT_EQ(swapped->Status.load(), TaskStatus::done) << swapped->ErrMsg.load();
+      EXPECT_EQ(emu->getObject(bucket, key), c.bytes);
+    } else {
+      EXPECT_EQ(swapped->Status.load(), TaskStatus::error);
+      EXPECT_NE(swapped->ErrMsg.load().find(c.error), std::string::npos) << swapped->ErrMsg.load();
+    }
+  }
+  // nothing from outside a chosen folder ever reached the service
+  for (auto& o : emu->listObjects(bucket)) {
+    auto key = o.at("key").get<std::string>();
+    EXPECT_NE(emu->getObject(bucket, key), "OUTSIDE") << key;
+  }
+}
+
+TEST_F(FolderTransfers, EmptyFilesUploadAsEmptyObjects) {
+  const fs::path src = root / "pick/src";
+  fs::create_directories(src / "pkg");
+  writeFile(src / "pkg/__init__.py", "");
+  writeFile(src / "pkg/main.py", "print(1)\n");
+  writeFile(src / ".keep", "");
+  app().enqueueUploads({{src.string(), "src"}}, bucket, "code/");
+  auto single = rig->add("upload", bucket, (src / ".keep").string(), "lone-empty");
+  ASSERT_TRUE(settled(single));
+  EXPECT_EQ(single->Status.load(), TaskStatus::done) << single->ErrMsg.load();
+  ASSERT_TRUE(allSettled(3));
+  for (auto& t : app().transfers().snapshot())
+    EXPECT_EQ(t->Status, TaskStatus::done) << t->RemotePath.load() << ": " << t->ErrMsg.load();
+  std::map<std::string, int64_t> sizes;
+  for (auto& o : emu->listObjects(bucket)) sizes[o.at("key").get<std::string>()] = o.at("fsize").get<int64_t>();
+  EXPECT_EQ(sizes, (std::map<std::string, int64_t>{{"code/src/.keep", 0},
+                                                   {"code/src/pkg/__init__.py", 0},
+                                                   {"code/src/pkg/main.py", 9},
+                                                   {"lone-empty", 0}}));
+}
+
+TEST_F(FolderTransfers, AFileChangedWhileItIsUploadedFails) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"grown", [](auto& f) { std::ofstream(f, std::ios::app) << "more"; }},
+      {"rewritten in place, same size", [](auto& f) {
+         std::fstream(f, std::ios::in | std::ios::out | std::ios::binary).write("XXXX", 4);
+         fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5));
+       }},
+      {"touched", [](auto& f) { fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5)); }},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path file = root / ("big" + std::to_string(i) + ".bin");
+    writeFile(file, randomBytes(9 * MiB, 3));
+    emu->clearLog();
+    // the parts are held at the service long enough for the file to change under them
+    emu->addFault({{"host", "up-z0.kodo.localhost"}, {"path", "/buckets"}, {"method", "PUT"},
+                   {"kind", "delay"}, {"delayMs", 1500}, {"count", 3}});
+    const std::string key = "changed" + std::to_string(i) + ".bin";
+    auto task = rig->add("upload", bucket, file.string(), key);
+    ASSERT_TRUE(tarnwick::testing::eventually([&] {
+      for (auto& r : requestsTo(emu->log(), "up-z0.kodo.localhost"))
+        if (r.method == "PUT") return true;
+      return false;
+    }, std::chrono::seconds(30)));
+    c.change(file);
+    ASSERT_TRUE(settled(task));
+    EXPECT_EQ(task->Status.load(), TaskStatus::error);
+    EXPECT_NE(task->ErrMsg.load().find("文件在上传过程中被修改"), std::string::npos) << task->ErrMsg.load();
+    for (auto& o : emu->listObjects(bucket)) EXPECT_NE(o.at("key").get<std::string>(), key);
+    emu->clearFaults();
+  }
+}
+
+TEST_F(FolderTransfers, AFolderWhoseListingFailsIsSaidAndTheRestIsQueued) {
+  for (auto k : {"bad/1", "bad/2", "bad/3", "bad/4", "good/x", "good/y", "c.txt"}) emu->putObject(bucket, k, k);
+  // the first folder lists one page of two keys, then its next page fails
+  emu->addFault({{"host", "*"}, {"path", "/list"}, {"kind", "shortPage"}, {"size", 2}, {"count", 1}});
+  emu->addFault({{"host", "*"}, {"path", "/list"}, {"kind", "status"}, {"status", 400}, {"count", 1},
+                 {"body", R"({"error":"listing refused"})"}});
+  const std::string answer = app().Download(bucket, {"bad/", "good/", "c.txt"});
+  EXPECT_EQ(answer, "已加入下载队列 5 个文件；未能读取文件夹 bad/: listing refused") << answer;
+  ASSERT_TRUE(allSettled(5));
+  std::multiset<std::string> keys;
+  for (auto& t : app().transfers().snapshot()) {
+    EXPECT_EQ(t->Status, TaskStatus::done) << t->RemotePath.load() << ": " << t->ErrMsg.load();
+    keys.insert(t->RemotePath.load());
+  }
+  EXPECT_EQ(keys, (std::multiset<std::string>{"bad/1", "bad/2", "good/x", "good/y", "c.txt"}));
 }
 
 TEST_F(FolderTransfers, ATickedFolderIsDownloadedIntoItsLayoutWithFreeNames) {

@@ -22,7 +22,8 @@ TEST_F(TransferWorkerTest, UploadsOfEachSizeThroughTheTaskPath) {
     bool ok;
     int parts;
   };
-  for (auto [size, ok, parts] : std::vector<Case>{{0, false, 0}, {1, true, 1}, {4 * MiB, true, 1},
+  // An empty file has no parts: it goes as one form upload and becomes an empty object.
+  for (auto [size, ok, parts] : std::vector<Case>{{0, true, 0}, {1, true, 1}, {4 * MiB, true, 1},
                                                    {10 * MiB, true, 3}}) {
     SCOPED_TRACE("size " + std::to_string(size));
     emu->clearLog();

@@ -268,11 +268,6 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
     });
   }
 
-  // An upload of an empty file cannot complete: a resumable upload needs a
-  // part. It ends in that error each time, and is not resumed once it has.
-  auto finalError = [&](const Task& t) {
-    return t.Type == "upload" && t.Size.load() == 0 && t.ErrMsg.load() == "parts is empty";
-  };
   int resumes = 0;
   const auto deadline = stormStarted + std::chrono::seconds(static_cast<int>(360 * std::max(1.0, scale)));
   bool settled = false;
@@ -280,7 +275,7 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
     settled = opsDone == static_cast<int>(ops.size());
     for (auto& t : rig.manager->snapshot()) {
       auto status = t->Status.load();
-      if (status == TaskStatus::error && !finalError(*t)) {
+      if (status == TaskStatus::error) {
         rig.manager->ResumeTask(t->ID);
         ++resumes;
         settled = false;
@@ -293,7 +288,7 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
       std::ostringstream stuck;
       for (auto& t : rig.manager->snapshot()) {
         auto status = t->Status.load();
-        if (status != TaskStatus::done && !(status == TaskStatus::error && finalError(*t)))
+        if (status != TaskStatus::done)
           stuck << "\n  task " << describe(*t);
       }
       stopOps = true;
@@ -321,11 +316,6 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
   int mismatches = 0;
   for (auto& c : uploads) {
     auto stored = emu.getObject(c.bucket, c.key);
-    if (c.size == 0) {
-      EXPECT_EQ(c.task->Status.load(), TaskStatus::error) << describe(*c.task);
-      EXPECT_FALSE(stored) << "an empty file made an object";
-      continue;
-    }
     EXPECT_EQ(c.task->Status.load(), TaskStatus::done) << describe(*c.task);
     std::string got = stored ? kodo::md5Hex(*stored) : "(missing)";
     if (got != c.md5) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,10 +8,13 @@
 #include <optional>
 
 #include "app/app.hpp"
+#include "kodo/resumable_upload.hpp"
 #include "transfer/drop_spool.hpp"
 #include "transfer/transfer_manager.hpp"
 #include "transfer/folder_download.hpp"
 #include "transfer/folder_upload.hpp"
+#include "transfer/open_beneath.hpp"
+#include "transfer/worker_runs.hpp"
 #include "unit/fake_object_store.hpp"
 #include "unit/transfer_test_support.hpp"
 
@@ -48,7 +52,9 @@ TEST_F(FolderTree, WalkKeepsRelativeKeysMarksEmptyFoldersAndFollowsLinksOnlyToFi
   fs::create_directories(root / "photos/only-links");
   fs::create_symlink(root, root / "photos/only-links/up");
 
-  auto entries = folderUploadEntries(root / "photos", "up/photos/");
+  auto plan = planFolderUpload(root / "photos", "up/photos/");
+  EXPECT_EQ(plan.skippedLinks, 5u) << "out, root, folder, broken and only-links/up";
+  auto& entries = plan.entries;
   std::vector<std::string> got;
   for (auto& e : entries) got.push_back((e.marker ? "marker " : "file ") + e.key);
   EXPECT_EQ(got, (std::vector<std::string>{
@@ -66,12 +72,88 @@ TEST_F(FolderTree, WalkKeepsRelativeKeysMarksEmptyFoldersAndFollowsLinksOnlyToFi
   }
 }
 
+TEST_F(FolderTree, AChosenFolderTypedWithATrailingSlashOrDotUploadsUnderItsName) {
+  file("photos/a.txt");
+  file("secret.txt");
+  fs::create_symlink(root / "secret.txt", root / "photos/out");
+  for (std::string typed : {"photos", "photos/", "photos/.", "photos//"}) {
+    SCOPED_TRACE(typed);
+    testing::RecordingHost host;
+    host.dialogAnswer = std::vector<std::string>{(root / typed).string()};
+    App app;
+    app.startup(&host);
+    app.Upload("b", "p/");
+    auto tasks = app.transfers().snapshot();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0]->RemotePath.load(), "p/photos/a.txt");
+    EXPECT_EQ(tasks[0]->FolderRoot, fs::canonical(root / "photos").string());
+    auto said = host.payloadsOf("showMsg");
+    EXPECT_NE(std::ranges::find(said, "\"已跳过 1 个链接\""), said.end()) << ::testing::PrintToString(said);
+  }
+}
+
 TEST_F(FolderTree, AnEmptyChosenFolderIsOneMarker) {
   fs::create_directories(root / "blank");
   auto entries = folderUploadEntries(root / "blank/", "p/blank/");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries[0].marker);
   EXPECT_EQ(entries[0].key, "p/blank/");
+}
+
+TEST(ChosenPathName, TrailingSlashesAndDotsNameTheFolderItself) {
+  struct Case {
+    std::string_view path, want;
+  } cases[] = {
+      {"/x/photos", "photos"},    {"/x/photos/", "photos"},   {"/x/photos/.", "photos"},
+      {"/x/photos//", "photos"},  {"/x/photos/./", "photos"}, {"/x/photos/a/..", "photos"},
+      {"/", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(chosenPathName(c.path), c.want) << c.path;
+}
+
+// The chosen folder, then what a run opens below it: a file, or a link swapped in since.
+TEST_F(FolderTree, FilesAreOpenedOnlyBelowTheChosenFolder) {
+  file("outside.txt", "OUTSIDE");
+  fs::create_directories(root / "elsewhere");
+  file("elsewhere/x", "OUTSIDE");
+  file("photos/a.txt", "a");
+  file("photos/sub/b.txt", "b");
+  fs::create_symlink("a.txt", root / "photos/in-link");
+  fs::create_symlink("../a.txt", root / "photos/sub/up-link");
+  fs::create_symlink("sub", root / "photos/sub-link");
+  fs::create_symlink("../outside.txt", root / "photos/out-link");
+  fs::create_symlink(root / "outside.txt", root / "photos/abs-link");
+  fs::create_symlink(root / "photos/a.txt", root / "photos/abs-in-link");  // absolute: not resolvable below
+  fs::create_symlink("../elsewhere", root / "photos/dir-out");
+  fs::create_symlink("loop", root / "photos/loop");
+  struct Case {
+    std::string rel;
+    std::string bytes;  // empty: refused
+    bool outside;
+  } cases[] = {
+      {"a.txt", "a", false},           {"sub/b.txt", "b", false},       {"in-link", "a", false},
+      {"sub/up-link", "a", false},     {"sub-link/b.txt", "b", false},  {"./sub/../a.txt", "a", false},
+      {"out-link", "", true},          {"abs-link", "", true},          {"abs-in-link", "", true},
+      {"dir-out/x", "", true},         {"../outside.txt", "", true},    {"sub/../../outside.txt", "", true},
+      {"missing", "", false},          {"loop", "", false},
+  };
+  int rootFd = ::open((root / "photos").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(rootFd, 0);
+  for (auto open : {&openBeneath, &openBeneathByComponents}) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(c.rel + (open == &openBeneath ? " (openat2)" : " (components)"));
+      auto fd = open(rootFd, c.rel);
+      if (c.bytes.empty()) {
+        ASSERT_FALSE(fd);
+        EXPECT_EQ(fd.error().outside, c.outside) << fd.error().reason;
+        continue;
+      }
+      ASSERT_TRUE(fd) << fd.error().reason;
+      char buf[16] = {};
+      EXPECT_EQ(std::string(buf, static_cast<size_t>(::read(fd->get(), buf, sizeof buf))), c.bytes);
+    }
+  }
+  ::close(rootFd);
 }
 
 TEST(FolderDownloadPath, KeepsTheLayoutBelowTheTickedFolderWithSafeNames) {
@@ -103,6 +185,11 @@ TEST(KeysUnder, ListsEveryPageOfAFolderAndStopsAtAFailure) {
   store.lists = 0;
   store.failListAt = 2;
   EXPECT_FALSE(keysUnder(store, "b", "f/"));
+  // the pages before the failure are kept, with the failure beside them
+  store.lists = 0;
+  auto partial = listFolderKeys(store, "b", "f/");
+  EXPECT_TRUE(partial.failure);
+  EXPECT_EQ(partial.keys.size(), 1000u);
 }
 
 TEST_F(FolderTree, SpoolFilesArePrivateAndGoUnlessFinished) {
@@ -116,7 +203,8 @@ TEST_F(FolderTree, SpoolFilesArePrivateAndGoUnlessFinished) {
     auto b = SpoolFile::create("b.jpg", spool);  // dropped unfinished
     ASSERT_TRUE(b);
   }
-  EXPECT_TRUE(kept.ends_with("-a.jpg"));
+  EXPECT_TRUE(kept.ends_with(".jpg"));
+  EXPECT_LE(fs::path(kept).filename().string().size(), 32u);
   struct stat info{};
   ASSERT_EQ(::stat(kept.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -158,6 +246,76 @@ TEST_F(FolderTree, ADroppedFilesCopyGoesWithItsCancelledOrDeletedTask) {
   EXPECT_FALSE(fs::exists(copies[1]));
   EXPECT_TRUE(fs::exists(copies[2])) << "an upload that failed keeps its copy for a retry";
   saved ? ::setenv("XDG_STATE_HOME", saved->c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
+}
+
+// XDG_STATE_HOME set to a folder of the test, so the spool lives there.
+class DropSpoolTest : public FolderTree {
+ protected:
+  void SetUp() override {
+    FolderTree::SetUp();
+    if (const char* old = std::getenv("XDG_STATE_HOME")) saved = old;
+    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+  }
+  void TearDown() override {
+    saved ? ::setenv("XDG_STATE_HOME", saved->c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
+    FolderTree::TearDown();
+  }
+  std::string spooled(std::string_view name) {
+    auto spool = SpoolFile::create(name);
+    EXPECT_TRUE(spool) << spool.error();
+    return spool ? *spool->finish() : std::string();
+  }
+  std::optional<std::string> saved;
+};
+
+TEST_F(DropSpoolTest, LongDroppedNamesKeepTheirNameInTheTaskAndTheRow) {
+  for (size_t length : {239u, 250u, 255u}) {
+    const std::string name = std::string(length - 4, 'n') + ".txt";
+    const std::string copy = spooled(name);
+    ASSERT_FALSE(copy.empty()) << length;
+    App app;
+    app.enqueueUploads({{copy, name}}, "b", "in/");
+    auto task = app.transfers().snapshot().at(0);
+    EXPECT_EQ(task->RemotePath.load(), "in/" + name);
+    EXPECT_EQ(task->DropName, name);
+    EXPECT_EQ(toJson(*task)["dropName"], name);
+  }
+}
+
+TEST_F(DropSpoolTest, OldCopiesGoOnlyWhenNoTaskRefersToThem) {
+  const std::string waiting = spooled("waiting.bin"), orphan = spooled("orphan.bin"), fresh = spooled("fresh.bin");
+  const auto sixDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 6);
+  fs::last_write_time(waiting, sixDaysAgo);
+  fs::last_write_time(orphan, sixDaysAgo);
+  testing::RecordingHost host;
+  App app;  // signed out: the upload fails and waits for a retry, still needing its copy
+  app.startup(&host);
+  app.enqueueUploads({{waiting, "waiting.bin"}}, "b", "");
+  ASSERT_TRUE(testing::eventually([&] { return app.transfers().snapshot().at(0)->Status == TaskStatus::error; }));
+  spooled("next.bin");       // a later drop arrives
+  app.UploadDropped({}, "b", "");  // and is queued
+  EXPECT_TRUE(fs::exists(waiting));
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(fresh));
+}
+
+TEST_F(DropSpoolTest, SkippingAConflictRemovesTheDroppedCopy) {
+  const std::string copy = spooled("a.bin");
+  App app;
+  kodo::ErrorRecord refused;
+  refused.status = kodo::kFileExists;
+  kodo::Error exists{kodo::Error::Kind::Service, "file exists", refused};
+  TransferManager manager(app, {.run = [&](Task&, std::stop_token) -> kodo::Result<void> {
+                                  return std::unexpected(uploadConflict(exists));
+                                },
+                                .openFolder = {}, .now = {}});
+  manager.AddUpload("b", copy, "a.bin", {.folderRoot = {}, .dropName = "a.bin"});
+  auto task = manager.snapshot().at(0);
+  ASSERT_TRUE(testing::eventually([&] { return task->Conflict.load(); }));
+  auto never = [](const std::string&, const std::string&) -> kodo::Result<std::string> { return ""; };
+  ASSERT_TRUE(manager.ResolveUploadConflict(task->ID, "skip", never));
+  EXPECT_EQ(task->Status.load(), TaskStatus::canceled);
+  EXPECT_FALSE(fs::exists(copy));
 }
 
 }  // namespace

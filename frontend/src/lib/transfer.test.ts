@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { barColour, conflictChoices, folderShown, folderToSend, readSettings, statusLabel, taskActions, uploadFinished, type TransferSettings } from './transfer';
+import { barColour, conflictChoices, folderShown, folderToSend, readSettings, statusLabel, taskActions, taskPath, uploadFinished, type TransferSettings } from './transfer';
+
+describe('taskPath', () => {
+  const long = 'n'.repeat(246) + '.txt';
+  it.each([
+    ['an upload', { type: 'upload', localPath: '/home/u/a.txt', remotePath: 'a.txt' }, '/home/u/a.txt'],
+    ['a dropped upload', { type: 'upload', localPath: '/s/drops/0f3a9c.txt', remotePath: 'in/' + long, dropName: long }, long],
+    ['a download', { type: 'download', localPath: '/home/u/Downloads/a.txt', remotePath: 'd/a.txt', dropName: '' }, 'd/a.txt'],
+  ])('%s', (_name, task, want) => {
+    expect(taskPath(task)).toBe(want);
+  });
+});
 
 describe('statusLabel', () => {
   it.each([

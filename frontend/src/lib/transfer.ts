@@ -13,6 +13,15 @@ export interface Task {
   errMsg: string;
   /** The upload stopped because its key exists; it waits for one of the conflict choices. */
   conflict?: boolean;
+  /** An upload from a chosen folder: the folder its file is opened in. */
+  folderRoot?: string;
+  /** A file dropped onto the page: the name it was dropped as (localPath is its spool copy). */
+  dropName?: string;
+}
+
+/** What a row names: an upload's local file (a dropped file by the name it was dropped as), a download's key. */
+export function taskPath(t: Pick<Task, 'type' | 'localPath' | 'remotePath' | 'dropName'>): string {
+  return t.type === 'upload' ? t.dropName || t.localPath : t.remotePath;
 }
 
 const LABELS: Record<string, string> = {

@@ -1,0 +1,57 @@
+// Folder download journey: one of the ticked folders cannot be listed. The page says so, how
+// many files were queued, and the files of the other folders and the ticked file download.
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync, mkdirSync, readFileSync } from 'node:fs'
+import path from 'node:path'
+import { launchChromium, openPage, shot, signIn, startStack, tick, waitForRows, waitForToast } from './journey_helpers.mjs'
+import { tempDir, waitFor } from './helpers.mjs'
+
+const BUCKET = 'folder-bucket'
+const objects = {
+  'bad/1.txt': 'one', 'bad/2.txt': 'two', 'bad/3.txt': 'three', 'bad/4.txt': 'four',
+  'good/x.txt': 'ex', 'good/y.txt': 'why', 'c.txt': 'see',
+}
+const account = { ak: 'folder-ak', sk: 'folder-sk', buckets: [{ name: BUCKET, objects }] }
+const SAID = '已加入下载队列 5 个文件；未能读取文件夹 bad/: listing refused'
+
+test('folder download: a folder whose listing fails is said, and the rest is queued', async () => {
+  const dir = tempDir()
+  const home = path.join(dir, 'home')
+  mkdirSync(home, { recursive: true })
+  const stack = await startStack({
+    account,
+    env: { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_STATE_HOME: path.join(home, '.local/state'), TMPDIR: dir },
+  })
+  const browser = await launchChromium()
+  try {
+    const { emu } = stack
+    const page = await openPage(browser, stack.url)
+    await signIn(page, account.ak, account.sk)
+    await waitForRows(page, ['bad/', 'good/', 'c.txt'])
+    for (const key of ['bad/', 'good/', 'c.txt']) await tick(page, key)
+
+    // "bad/" lists one page of two keys; the page after it is refused
+    await emu.control('POST', 'faults', { host: '*', path: '/list', kind: 'shortPage', size: 2, count: 1 })
+    await emu.control('POST', 'faults', {
+      host: '*', path: '/list', kind: 'status', status: 400, count: 1, body: '{"error":"listing refused"}',
+    })
+    await page.locator('#menu_download').click()
+    await waitForToast(page, SAID)
+    assert.equal(await page.locator('#footer').textContent(), SAID)
+    await shot(page, 'folder-download-failure')
+
+    const downloads = path.join(home, 'Downloads')
+    const want = { 'bad/1.txt': 'one', 'bad/2.txt': 'two', 'good/x.txt': 'ex', 'good/y.txt': 'why', 'c.txt': 'see' }
+    await page.locator('#view-transfers').click()
+    await page.locator('#transfer-list').waitFor()
+    await waitFor('the five downloads done', async () =>
+      (await page.locator('.task-card[data-status="done"]').count()) === 5, 30000)
+    for (const [rel, body] of Object.entries(want)) assert.equal(readFileSync(path.join(downloads, rel), 'utf8'), body, rel)
+    assert.equal(existsSync(path.join(downloads, 'bad/3.txt')), false)
+    await shot(page, 'folder-download-failure-queue')
+  } finally {
+    await browser.close()
+    await stack.stop()
+  }
+})
