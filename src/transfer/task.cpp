@@ -27,6 +27,7 @@ nlohmann::ordered_json toJson(const Task& task) {
   out["current"] = task.Current.load();
   out["errMsg"] = task.ErrMsg.load();
   out["conflict"] = task.Conflict.load();
+  out["unverified"] = task.Unverified.load();
   return out;
 }
 

@@ -59,6 +59,8 @@ struct Task {
   std::atomic<bool> Conflict{false};
   // The user chose to replace the object at the key: the token may overwrite it.
   std::atomic<bool> Overwrite{false};
+  // A finished download whose object's hash has no form we can compute: its bytes were not checked.
+  std::atomic<bool> Unverified{false};
 
   std::stop_token ctx;                  // of the current or last run
   std::optional<std::stop_source> cancel;  // absent until the first run

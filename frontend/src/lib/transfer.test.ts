@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { barColour, conflictChoices, folderShown, folderToSend, readSettings, statusLabel, taskActions, uploadFinished, type TransferSettings } from './transfer';
+import {
+  barColour,
+  conflictChoices,
+  folderShown,
+  folderToSend,
+  readSettings,
+  statusLabel,
+  taskActions,
+  uploadFinished,
+  verificationNote,
+  type TransferSettings,
+} from './transfer';
 
 describe('statusLabel', () => {
   it.each([
@@ -11,6 +22,18 @@ describe('statusLabel', () => {
     ['canceled', '', '已取消'],
     ['mystery', '', 'mystery'],
   ])('%s', (status, errMsg, want) => expect(statusLabel({ status, errMsg })).toBe(want));
+});
+
+describe('verificationNote', () => {
+  it.each([
+    ['done', 'download', true, '未校验'],
+    ['done', 'download', false, ''],
+    ['done', 'download', undefined, ''],
+    ['running', 'download', true, ''],
+    ['error', 'download', true, ''],
+    ['done', 'upload', true, ''],
+  ])('%s %s unverified=%s', (status, type, unverified, want) =>
+    expect(verificationNote({ status, type, unverified })).toBe(want));
 });
 
 describe('barColour', () => {

@@ -13,6 +13,8 @@ export interface Task {
   errMsg: string;
   /** The upload stopped because its key exists; it waits for one of the conflict choices. */
   conflict?: boolean;
+  /** A finished download whose object's hash could not be compared with the local bytes. */
+  unverified?: boolean;
 }
 
 const LABELS: Record<string, string> = {
@@ -26,6 +28,11 @@ const LABELS: Record<string, string> = {
 export function statusLabel(task: Pick<Task, 'status' | 'errMsg'>): string {
   if (task.status === 'error') return '错误: ' + (task.errMsg ?? '');
   return LABELS[task.status] ?? task.status;
+}
+
+/** The note beside a finished download that was not checked against the object's hash; empty otherwise. */
+export function verificationNote(task: Pick<Task, 'status' | 'type' | 'unverified'>): string {
+  return task.type === 'download' && task.status === 'done' && task.unverified === true ? '未校验' : '';
 }
 
 export function barColour(task: Pick<Task, 'status' | 'type'>): string {
