@@ -77,10 +77,16 @@ class Partial {
     if (file_.isOpen()) {
       if (auto r = file_.restart(); !r) return r;
     } else {
-      auto file = PartialFile::create(record_.localPath);
+      // Recorded before it exists, so that a run stopped in between leaves no file nobody knows of.
+      auto name = PartialFile::newName(record_.localPath);
+      if (!name) return std::unexpected(name.error());
+      record_.partialPath = *name;
+      record_.partial = {};
+      record_.atRest = false;
+      if (auto r = writeDownloadRecord(folder_, record_); !r) return r;
+      auto file = PartialFile::create(*name);
       if (!file) return std::unexpected(file.error());
       file_ = std::move(*file);
-      record_.partialPath = file_.path();
     }
     return checkpoint();
   }

@@ -72,7 +72,7 @@ void discardNamed(const kodo::RecordStore& store, const std::string& name, const
   if (!text) return;
   auto record = parse(*text);
   if (record && !taskId.empty() && record->taskId != taskId) return;
-  if (record) removeIfSame(record->partialPath, record->partial, record->atRest);
+  if (record) removeIfSame(record->partialPath, record->partial, record->atRest, record->etagSoFar);
   (void)store.remove(name);
 }
 
@@ -126,7 +126,7 @@ void discardDownload(const std::string& folder, const std::string& localPath, co
 }
 
 void discardDownload(const std::string& folder, const DownloadRecord& record) {
-  removeIfSame(record.partialPath, record.partial, record.atRest);
+  removeIfSame(record.partialPath, record.partial, record.atRest, record.etagSoFar);
   if (auto store = kodo::RecordStore::open(folder)) (void)store->remove(recordName(record.localPath));
 }
 

@@ -32,7 +32,7 @@ struct DownloadRecord {
   FileIdentity partial;
   bool atRest = false;
   std::string taskId;
-  std::string etagSoFar;  // of the partial file's first `partial.size` bytes
+  std::string etagSoFar = {};  // of the partial file's first `partial.size` bytes
 };
 
 kodo::Result<void> writeDownloadRecord(const std::string& folder, const DownloadRecord& record);

@@ -69,40 +69,50 @@ PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
   return *this;
 }
 
-kodo::Result<PartialFile> PartialFile::create(const std::string& finalPath) {
+kodo::Result<std::string> PartialFile::newName(const std::string& finalPath) {
   std::filesystem::path final(finalPath);
-  const std::string head = "." + headOf(final.filename().string(), kMaxNameInPartial) + ".";
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    auto random = kodo::randomHex(kRandomHex / 2);
-    if (!random) return std::unexpected(random.error());
-    std::string path = (final.parent_path() / (head + *random + std::string(kPartialSuffix))).string();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      PartialFile file;
-      file.fd_ = fd;
-      file.path_ = path;
-      return file;
-    }
-    if (errno != EEXIST) return std::unexpected(fileError("open", path, errno));
-  }
-  return std::unexpected(kodo::Error::local("no free name for a partial file beside " + finalPath));
+  auto random = kodo::randomHex(kRandomHex / 2);
+  if (!random) return std::unexpected(random.error());
+  const std::string name = "." + headOf(final.filename().string(), kMaxNameInPartial) + "." + *random;
+  return (final.parent_path() / (name + std::string(kPartialSuffix))).string();
 }
+
+kodo::Result<PartialFile> PartialFile::create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(fileError("open", path, errno));
+  PartialFile file;
+  file.fd_ = fd;
+  file.path_ = path;
+  return file;
+}
+
+namespace {
+
+// Whether the open file `fd` is the one a record names (see reopen).
+bool isRecordedFile(int fd, struct stat& info, const FileIdentity& recorded, bool atRest,
+                    const std::string& etagSoFar) {
+  if (::fstat(fd, &info) != 0 || !sameFile(info, recorded, atRest)) return false;
+  if (atRest) return true;
+  // A freed inode number can come back for a new file: the bytes decide.
+  kodo::Etag etag;
+  return kodo::etagFeedFile(etag, fd, 0, recorded.size) && etag.size() == recorded.size &&
+         etag.finish() == etagSoFar;
+}
+
+// O_NONBLOCK: a FIFO put in its place must not hold the run.
+int openNoFollow(const std::string& path, int mode) {
+  return ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace
 
 std::optional<PartialFile> PartialFile::reopen(const std::string& path, const FileIdentity& recorded,
                                                bool atRest, const std::string& etagSoFar) {
-  // O_NONBLOCK: a FIFO put in its place must not hold the run.
-  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = openNoFollow(path, O_RDWR);
   if (fd < 0) return std::nullopt;
   struct stat info{};
-  bool ours = ::fstat(fd, &info) == 0 && sameFile(info, recorded, atRest);
-  if (ours && !atRest) {
-    // A freed inode number can come back for a new file: the bytes decide.
-    kodo::Etag etag;
-    ours = kodo::etagFeedFile(etag, fd, 0, recorded.size) && etag.size() == recorded.size &&
-           etag.finish() == etagSoFar;
-  }
-  if (!ours || (info.st_size > recorded.size && ::ftruncate(fd, recorded.size) != 0) ||
-      ::fcntl(fd, F_SETFL, 0) != 0) {
+  if (!isRecordedFile(fd, info, recorded, atRest, etagSoFar) ||
+      (info.st_size > recorded.size && ::ftruncate(fd, recorded.size) != 0) || ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
     return std::nullopt;
   }
@@ -146,10 +156,16 @@ void PartialFile::close() {
   fd_ = -1;
 }
 
-void removeIfSame(const std::string& path, const FileIdentity& recorded, bool atRest) {
+void removeIfSame(const std::string& path, const FileIdentity& recorded, bool atRest,
+                  const std::string& etagSoFar) {
+  if (path.empty()) return;
+  int fd = openNoFollow(path, O_RDONLY);
+  if (fd < 0) return;
   struct stat info{};
-  if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !sameFile(info, recorded, atRest)) return;
-  ::unlink(path.c_str());
+  bool ours = recorded.inode == 0 ? ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0
+                                  : isRecordedFile(fd, info, recorded, atRest, etagSoFar);
+  ::close(fd);
+  if (ours) ::unlink(path.c_str());
 }
 
 kodo::Result<std::string> moveIntoPlace(const std::string& partial, const std::string& wanted,

@@ -41,9 +41,11 @@ class PartialFile {
   PartialFile(PartialFile&& other) noexcept;
   PartialFile& operator=(PartialFile&& other) noexcept;
 
-  // Creates a fresh hidden file beside `finalPath` (mode from the umask). Never follows a link
-  // and never opens an existing file.
-  static kodo::Result<PartialFile> create(const std::string& finalPath);
+  // A new hidden name beside `finalPath`, for `create`.
+  static kodo::Result<std::string> newName(const std::string& finalPath);
+  // Creates the file `path` (mode from the umask). Never follows a link and
+  // never opens an existing file.
+  static kodo::Result<PartialFile> create(const std::string& path);
   // Opens `path` when it is still the file `recorded` names. After a run
   // that left no last word (not `atRest`), its first `recorded.size` bytes
   // must also have the etag `etagSoFar`; the bytes after them are cut off.
@@ -65,8 +67,10 @@ class PartialFile {
   std::string path_;
 };
 
-// Removes `path` only when it is still the file `recorded` names.
-void removeIfSame(const std::string& path, const FileIdentity& recorded, bool atRest);
+// Removes `path` only when it is still the file `recorded` names. A record
+// written before its file was created (no inode yet) names an empty file.
+void removeIfSame(const std::string& path, const FileIdentity& recorded, bool atRest,
+                  const std::string& etagSoFar);
 
 // Moves `partial` to `wanted`, or to "name (1).ext", "name (2).ext", … when
 // a name is taken (by any entry, a dangling link too) or `skip` says so. An

@@ -31,11 +31,13 @@ std::string folderOf(const std::string& path) {
 }  // namespace
 
 TransferManager::TransferManager(App& app, TransferSeams given) : app(app), seams(std::move(given)) {
+  if (!seams.forget)
+    seams.forget = seams.run ? std::function<void(const Task&)>([](const Task&) {})
+                             : [](const Task& task) { forgetTransfer(task, {}); };
   if (!seams.run)
     seams.run = [this](Task& task, std::stop_token ctx) { return runTransfer(this->app, *this, task, ctx); };
   if (!seams.openFolder) seams.openFolder = platform::openFolderInExplorer;
   if (!seams.now) seams.now = nanosecondsNow;
-  if (!seams.forget) seams.forget = [](const Task& task) { forgetTransfer(task); };
   reporterThread = std::jthread([this](std::stop_token stop) {
     pthread_setname_np(pthread_self(), "tw-reporter");
     reporter(stop);
@@ -111,8 +113,7 @@ void TransferManager::DeleteRecord(const std::string& id) {
   std::vector<std::shared_ptr<Task>> ended;
   std::erase_if(tasks, [&](const auto& task) {
     if (task->ID != id) return false;
-    // A deleted task's run writes nothing more.
-    if (task->cancel) task->cancel->request_stop();
+    // A running task finishes unlisted and is forgotten when its run has ended.
     if (!task->inRun) ended.push_back(task);
     return true;
   });

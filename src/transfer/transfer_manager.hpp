@@ -29,8 +29,9 @@ struct TransferSeams {
   // Nanoseconds since 1970, the source of task ids.
   std::function<int64_t()> now;
   // Ends what a task keeps outside the queue (a download's partial file and
-  // record) once it is cancelled or deleted and no run of it is left.
-  std::function<void(const Task&)> forget;
+  // record) once it is cancelled or deleted and no run of it is left. Empty:
+  // the real records' when `run` is the real transfer, else nothing.
+  std::function<void(const Task&)> forget = {};
 };
 
 class TransferState;

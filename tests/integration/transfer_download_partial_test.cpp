@@ -118,7 +118,9 @@ TEST_F(TransferDownloadPartialTest, UserFilesInPlaceOfThePartialOrTheFinalNameAr
       ASSERT_EQ(::lstat(partials[0].c_str(), &now), 0) << "what the user put there stays";
       EXPECT_EQ(now.st_ino, plantedStat.st_ino);
       EXPECT_EQ(now.st_mtim.tv_nsec, plantedStat.st_mtim.tv_nsec);
-      if (planted != "link") EXPECT_EQ(fileBytes(partials[0]), planted);
+      if (planted != "link") {
+        EXPECT_EQ(fileBytes(partials[0]), planted);
+      }
     }
     EXPECT_EQ(recordsText(), "") << "a finished download keeps no record";
   }

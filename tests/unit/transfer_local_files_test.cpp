@@ -156,6 +156,7 @@ class TransferPartialFiles : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
   static std::string contents(const std::string& path) {
+    if (fs::is_directory(fs::symlink_status(path))) return "(folder)";
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
@@ -166,7 +167,7 @@ class TransferPartialFiles : public ::testing::Test {
   }
   // A partial file holding `bytes`, closed.
   std::string partialWith(const std::string& bytes) {
-    auto file = PartialFile::create(at("a.jpg"));
+    auto file = PartialFile::create(*PartialFile::newName(at("a.jpg")));
     EXPECT_TRUE(file);
     EXPECT_TRUE(file->write(bytes));
     return file->path();
@@ -197,12 +198,24 @@ TEST_F(TransferPartialFiles, NewPartialFilesAreHiddenOwnFilesBesideTheFinalName)
   std::string longName;
   while (longName.size() < 246) longName += "\xe5\x9b\xbe";  // 图
   longName += ".jpg";
-  auto file = PartialFile::create(at(longName));
+  auto file = PartialFile::create(*PartialFile::newName(at(longName)));
   ASSERT_TRUE(file) << file.error().text;
   auto name = fs::path(file->path()).filename().string();
   EXPECT_LE(name.size(), 255u);
   EXPECT_TRUE(isPartialName(name));
   EXPECT_EQ((name.size() - std::string_view(".tarnwick-part").size() - 18) % 3, 0u) << name;
+
+  // Whatever is at a chosen name already is never opened, and a link is not followed.
+  put(at("target.txt"), "mine");
+  fs::create_symlink(at("target.txt"), at(".planted.0123456789abcdef.tarnwick-part"));
+  fs::create_symlink(at("nowhere"), at(".dangling.0123456789abcdef.tarnwick-part"));
+  put(at(".file.0123456789abcdef.tarnwick-part"), "mine too");
+  for (auto name : {".planted.0123456789abcdef.tarnwick-part", ".dangling.0123456789abcdef.tarnwick-part",
+                    ".file.0123456789abcdef.tarnwick-part"})
+    EXPECT_FALSE(PartialFile::create(at(name))) << name;
+  EXPECT_EQ(contents(at("target.txt")), "mine");
+  EXPECT_FALSE(fs::exists(at("nowhere")));
+  EXPECT_EQ(contents(at(".file.0123456789abcdef.tarnwick-part")), "mine too");
 
   for (auto plain : {"a.jpg", ".a.jpg", ".a.jpg.tarnwick-part", "a.jpg.0123456789abcdef.tarnwick-part"})
     EXPECT_FALSE(isPartialName(plain)) << plain;
@@ -274,10 +287,12 @@ TEST_F(TransferPartialFiles, PartialFileIsReopenedOnlyWhenItIsTheRecordedFile) {
     ::lstat(path.c_str(), &after);
     EXPECT_EQ(identityOf(after).inode, identityOf(before).inode);
     EXPECT_EQ(identityOf(after).modifiedNs, identityOf(before).modifiedNs);
-    if (fs::is_regular_file(fs::symlink_status(path))) EXPECT_EQ(contents(path), bytesBefore);
+    if (fs::is_regular_file(fs::symlink_status(path))) {
+      EXPECT_EQ(contents(path), bytesBefore);
+    }
     EXPECT_EQ(contents(at("target.txt")), targetBefore);
 
-    removeIfSame(path, recorded, c.atRest);
+    removeIfSame(path, recorded, c.atRest, soFar);
     EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << "removing is refused the same way";
     EXPECT_EQ(contents(at("target.txt")), targetBefore);
   }
@@ -347,6 +362,16 @@ TEST_F(TransferPartialFiles, RecordsAreBoundToTheirFileAndEndWithTheirTask) {
   discardDownload(records, at("a.jpg"), "task-1");
   EXPECT_FALSE(readDownloadRecord(records, at("a.jpg")));
   EXPECT_FALSE(fs::exists(partial));
+
+  // A record written before its file was created takes an empty file only.
+  const std::string planned = at(".a.jpg.0123456789abcdef.tarnwick-part");
+  for (std::string bytes : {"", "the user's"}) {
+    put(planned, bytes);
+    ASSERT_TRUE(writeDownloadRecord(records, {object, at("a.jpg"), planned, {}, false, "task-1"}));
+    discardDownload(records, at("a.jpg"), "task-1");
+    EXPECT_EQ(fs::exists(planned), !bytes.empty()) << bytes;
+  }
+  EXPECT_EQ(contents(planned), "the user's");
 
   // A record of the first format (it named the final file) is never used.
   put(at("a.jpg"), "0123");
