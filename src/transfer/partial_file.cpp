@@ -112,7 +112,8 @@ std::optional<PartialFile> PartialFile::reopen(const std::string& path, const Fi
   if (fd < 0) return std::nullopt;
   struct stat info{};
   if (!isRecordedFile(fd, info, recorded, atRest, etagSoFar) ||
-      (info.st_size > recorded.size && ::ftruncate(fd, recorded.size) != 0) || ::fcntl(fd, F_SETFL, 0) != 0) {
+      (info.st_size > recorded.size && ::ftruncate(fd, recorded.size) != 0) || ::fcntl(fd, F_SETFL, 0) != 0 ||
+      ::lseek(fd, 0, SEEK_END) < 0) {
     ::close(fd);
     return std::nullopt;
   }

@@ -1,10 +1,12 @@
 // Downloads write hidden partial files of their own and move them to the
 // final name whole and checked: a user's file is never written, a link is
 // never followed, one name has one writer.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "integration/transfer_fixture.hpp"
 #include "kodo/encoding.hpp"
@@ -37,7 +39,7 @@ class TransferDownloadPartialTest : public TransferTest {
     auto task = rig->add("download", bucket, downloads(name), key);
     EXPECT_TRUE(settled(task));
     EXPECT_EQ(task->Status.load(), TaskStatus::error);
-    EXPECT_GT(partialSize(root / "Downloads"), 0);
+    EXPECT_GT(partialSize(root / "Downloads"), 0) << task->ErrMsg.load() << " " << partialFiles(root / "Downloads").size();
     return task;
   }
   std::string recordsText() {
@@ -96,7 +98,8 @@ TEST_F(TransferDownloadPartialTest, UserFilesInPlaceOfThePartialOrTheFinalNameAr
     c.plant(partials[0]);
     struct stat plantedStat{};
     ::lstat(partials[0].c_str(), &plantedStat);
-    const auto planted = fs::exists(fs::symlink_status(partials[0]))
+    const bool atPartial = c.name.ends_with("of the partial");
+    const auto planted = atPartial && fs::exists(fs::symlink_status(partials[0]))
                              ? (fs::is_symlink(fs::symlink_status(partials[0])) ? "link" : fileBytes(partials[0]))
                              : std::string("(none)");
     const auto user = userEntries();

@@ -279,7 +279,8 @@ TEST_F(TransferPartialFiles, PartialFileIsReopenedOnlyWhenItIsTheRecordedFile) {
     EXPECT_EQ(file.has_value(), c.reopened);
     if (file) {
       EXPECT_EQ(file->identity()->size, c.sizeAfter);
-      EXPECT_EQ(contents(path), "0123");
+      ASSERT_TRUE(file->write("45"));
+      EXPECT_EQ(contents(path), "012345") << "writing goes on at the end";
       continue;
     }
     // Not ours: left exactly as it is, and so is whatever a link points at.
