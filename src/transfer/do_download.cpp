@@ -1,16 +1,17 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 
 #include "app/app.hpp"
+#include "kodo/etag.hpp"
 #include "kodo/record_store.hpp"
 #include "objects/content.hpp"
 #include "platform/paths.hpp"
 #include "transfer/download_get.hpp"
 #include "transfer/download_record.hpp"
+#include "transfer/local_name.hpp"
+#include "transfer/partial_file.hpp"
+#include "transfer/path_claims.hpp"
 #include "transfer/progress.hpp"
 #include "transfer/transfer_manager.hpp"
 #include "transfer/worker_runs.hpp"
@@ -18,56 +19,157 @@
 namespace tarnwick {
 namespace {
 
-kodo::Error fileError(std::string_view what, const std::string& path) {
-  return kodo::Error::local(std::string(what) + " " + path + ": " + std::strerror(errno));
-}
+// How often a filling partial file is synced and its record brought up to
+// date, so that a run killed on the way resumes from the last of these.
+constexpr int64_t kCheckpointBytes = kodo::kEtagBlockSize;
+constexpr int kMaxNumberedNames = 10000;
 
-class LocalFile {
+// A run's partial file, its record and the etag of what it holds.
+class Partial {
  public:
-  ~LocalFile() {
-    if (fd_ >= 0) ::close(fd_);
+  Partial(std::string folder, ObjectIdentity object, std::string localPath, std::string taskId)
+      : folder_(std::move(folder)) {
+    record_.object = std::move(object);
+    record_.localPath = std::move(localPath);
+    record_.taskId = std::move(taskId);
   }
-  kodo::Result<void> open(const std::string& path, int flags) {
-    fd_ = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd_ < 0) return std::unexpected(fileError("open", path));
-    path_ = path;
-    return {};
-  }
-  bool isOpen() const { return fd_ >= 0; }
-  kodo::Result<void> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(fileError("write", path_));
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
+  // A run that ends before its move leaves its record at rest: the next run
+  // resumes exactly this file, and nothing else.
+  ~Partial() {
+    if (!file_.isOpen()) return;
+    if (auto identity = file_.identity()) {
+      record_.partial = *identity;
+      record_.atRest = true;
+      record_.etagSoFar = etag_.peek();
+      (void)writeDownloadRecord(folder_, record_);
     }
+  }
+
+  // Opens the partial file of an earlier run when the record still names it
+  // and it is of this very object; answers how many bytes it holds.
+  kodo::Result<int64_t> takeOver() {
+    auto earlier = readDownloadRecord(folder_, record_.localPath);
+    if (!earlier) return 0;
+    std::optional<PartialFile> file;
+    if (sameObject(earlier->object, record_.object)) {
+      file = PartialFile::reopen(earlier->partialPath, earlier->partial, earlier->atRest, earlier->etagSoFar);
+      if (!file && earlier->atRest && (finished_ = movedEarlier(*earlier))) {
+        discardDownload(folder_, *earlier);
+        return record_.object.size;
+      }
+    }
+    if (!file) {
+      discardDownload(folder_, *earlier);
+      return 0;
+    }
+    file_ = std::move(*file);
+    record_.partialPath = file_.path();
+    // The whole file is checked at the end, so the bytes already there are hashed first.
+    if (auto fed = kodo::etagFeedFile(etag_, file_.fd()); !fed) return std::unexpected(fed.error());
+    if (auto r = checkpoint(); !r) return std::unexpected(r.error());
+    return etag_.size();
+  }
+
+  // Makes the file empty: a fresh one, or the one held, emptied.
+  kodo::Result<void> startOver() {
+    etag_ = kodo::Etag();
+    sinceCheckpoint_ = 0;
+    if (file_.isOpen()) {
+      if (auto r = file_.restart(); !r) return r;
+    } else {
+      // Recorded before it exists, so that a run stopped in between leaves no file nobody knows of.
+      auto name = PartialFile::newName(record_.localPath);
+      if (!name) return std::unexpected(name.error());
+      record_.partialPath = *name;
+      record_.partial = {};
+      record_.atRest = false;
+      if (auto r = writeDownloadRecord(folder_, record_); !r) return r;
+      auto file = PartialFile::create(*name);
+      if (!file) return std::unexpected(file.error());
+      file_ = std::move(*file);
+    }
+    return checkpoint();
+  }
+
+  kodo::Result<void> write(std::string_view piece) {
+    if (auto r = file_.write(piece); !r) return r;
+    etag_.update(piece);
+    sinceCheckpoint_ += static_cast<int64_t>(piece.size());
+    if (sinceCheckpoint_ >= kCheckpointBytes) return checkpoint();
     return {};
   }
-  kodo::Result<int64_t> closeAndStamp() {
-    struct stat info{};
-    bool statted = ::fstat(fd_, &info) == 0;
-    int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0 || !statted) return std::unexpected(fileError("close", path_));
-    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+
+  // Where an earlier run, stopped between its move and the end of its
+  // record, put the whole file.
+  const std::optional<std::string>& finishedEarlier() const { return finished_; }
+  bool isOpen() const { return file_.isOpen(); }
+  int64_t size() const { return etag_.size(); }
+  std::string etag() const { return etag_.peek(); }
+  // Every byte is on disk and the record names the file at rest, so that a
+  // run stopped right after the move still finds it.
+  kodo::Result<void> readyToMove() {
+    if (auto r = file_.sync(); !r) return r;
+    auto identity = file_.identity();
+    if (!identity) return std::unexpected(identity.error());
+    record_.partial = *identity;
+    record_.atRest = true;
+    record_.etagSoFar = etag_.peek();
+    return writeDownloadRecord(folder_, record_);
+  }
+  const std::string& path() const { return file_.path(); }
+
+  // The file is the user's now (moved) or gone (discarded): no record stays.
+  void moved() {
+    file_.close();
+    discardDownload(folder_, record_.localPath, record_.taskId);
+  }
+  void discard() {
+    auto identity = file_.identity();
+    file_.close();
+    if (identity) {
+      record_.partial = *identity;
+      record_.atRest = true;
+    }
+    discardDownload(folder_, record_);
   }
 
  private:
-  int fd_ = -1;
-  std::string path_;
+  // The bytes written so far are on disk before the record vouches for them.
+  kodo::Result<void> checkpoint() {
+    sinceCheckpoint_ = 0;
+    if (auto r = file_.sync(); !r) return r;
+    auto identity = file_.identity();
+    if (!identity) return std::unexpected(identity.error());
+    record_.partial = *identity;
+    record_.atRest = false;
+    record_.etagSoFar = etag_.peek();
+    return writeDownloadRecord(folder_, record_);
+  }
+
+  // The move keeps the inode, size and time: the file is at the final name
+  // or at one of the numbered names after it, which are all taken.
+  static std::optional<std::string> movedEarlier(const DownloadRecord& record) {
+    for (int n = 0; n <= kMaxNumberedNames; ++n) {
+      std::string path = n == 0 ? record.localPath : numberedPath(record.localPath, n);
+      struct stat info{};
+      if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+      if (sameFile(info, record.partial, true)) return path;
+    }
+    return std::nullopt;
+  }
+
+  std::string folder_;
+  std::optional<std::string> finished_;
+  DownloadRecord record_;
+  PartialFile file_;
+  kodo::Etag etag_;
+  int64_t sinceCheckpoint_ = 0;
 };
 
-kodo::Result<void> markComplete(const std::string& folder, const ObjectIdentity& object,
-                                const std::string& path, int64_t modifiedNs) {
-  return writeDownloadRecord(folder, {object, path, true, modifiedNs});
-}
-
-int64_t modifiedNsOf(const std::string& path) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+// The text of a finished download whose bytes are not the object's.
+kodo::Error verifyFailed(const std::string& local, const std::string& remote) {
+  return kodo::Error::local("下载的文件校验失败: 内容与云端不一致 (本地 " + local + ", 云端 " + remote +
+                            "), 已丢弃, 请重试");
 }
 
 }  // namespace
@@ -79,6 +181,20 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
   const std::string folder =
       settings.recordFolder.empty() ? platform::recordFolder() : settings.recordFolder;
   if (auto store = kodo::RecordStore::open(folder)) store->removeStaleTemporaries();
+  sweepExpiredDownloads(folder);
+  task.Unverified = false;
+
+  // One task at a time per local name in this process: a second download
+  // of the same name runs under the next name nobody else holds.
+  const std::string owner = task.ID + "@" + std::to_string(reinterpret_cast<uintptr_t>(&task));
+  PathClaim claim(owner);
+  const std::string wanted = task.LocalPath.load();
+  std::string local = wanted;
+  for (int n = 1; !claim.take(local); ++n) {
+    if (n > kMaxNumberedNames) return std::unexpected(kodo::Error::local("no free file name for " + wanted));
+    local = numberedPath(wanted, n);
+  }
+  if (local != wanted) manager.setLocalPath(task, local);
 
   const std::string key = task.RemotePath.load();
   auto info = account->bucketManager->StatKey(task.Bucket, key, ctx);
@@ -86,61 +202,71 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
   task.Size = info->Fsize;
   const ObjectIdentity object{task.Bucket, key, info->Hash, info->Fsize};
 
-  // Only a file that our records show as ours is appended to or counted as
-  // done; anything else at the path makes the download take a free name.
-  auto target = chooseDownloadTarget(task.LocalPath.load(), object, folder);
-  if (!target) return std::unexpected(target.error());
-  if (target->path != task.LocalPath.load()) manager.setLocalPath(task, target->path);
-
-  if (target->mode == DownloadTarget::Mode::Complete) {
-    if (auto r = markComplete(folder, object, target->path, modifiedNsOf(target->path)); !r)
-      return r;
-    task.Current = info->Fsize;
+  Partial partial(folder, object, local, task.ID);
+  auto held = partial.takeOver();
+  if (!held) return std::unexpected(held.error());
+  task.Current = *held;
+  if (auto earlier = partial.finishedEarlier()) {
+    task.Unverified = !kodo::isBlockEtag(object.hash);
+    if (*earlier != task.LocalPath.load()) manager.setLocalPath(task, *earlier);
     task.Progress = 100;
     return {};
   }
 
-  // The link's bucket-info and domain requests take the run's stop, so a pause here ends at once.
-  std::string link = objects::sourceShare(*account->bucketManager, account->mac, task.Bucket, key,
-                                          settings.downloadLinkSeconds, ctx);
-  if (ctx.stop_requested()) return std::unexpected(kodo::Error::canceled());
-  if (link.empty()) return std::unexpected(kodo::Error::local("无法获取下载链接"));
+  if (*held < object.size || !partial.isOpen()) {
+    // The link's bucket-info and domain requests take the run's stop, so a pause here ends at once.
+    std::string link = objects::sourceShare(*account->bucketManager, account->mac, task.Bucket, key,
+                                            settings.downloadLinkSeconds, ctx);
+    if (ctx.stop_requested()) return std::unexpected(kodo::Error::canceled());
+    if (link.empty()) return std::unexpected(kodo::Error::local("无法获取下载链接"));
 
-  const int64_t offset = target->mode == DownloadTarget::Mode::Resume ? target->offset : 0;
-  if (auto r = writeDownloadRecord(folder, {object, target->path, false, 0}); !r) return r;
+    const int64_t offset = partial.isOpen() ? *held : 0;
+    ProgressReader reader{[&](std::string_view piece) { return partial.write(piece); }, task};
+    auto onStart = [&](int status, std::optional<int64_t> length) -> kodo::Result<void> {
+      const bool appending = offset > 0 && status == 206;
+      // A body of another length than the bytes still missing is not this
+      // object (an answer made up on the way, say): none of it reaches the file.
+      const int64_t missing = object.size - (appending ? offset : 0);
+      if (length && *length != missing)
+        return std::unexpected(kodo::Error::local("服务器返回长度异常: " + std::to_string(*length) +
+                                                  ", 应为 " + std::to_string(missing)));
+      task.Current = appending ? offset : 0;
+      return appending ? kodo::Result<void>{} : partial.startOver();
+    };
+    auto answer = getDownload(link, offset, onStart,
+                              [&](std::string_view piece) { return reader.Read(piece); }, ctx,
+                              settings.downloadBytesPerSecond);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->status != 200 && answer->status != 206)
+      return std::unexpected(
+          kodo::Error::local("服务器返回状态异常: " + std::to_string(answer->status)));
+  }
+  if (partial.size() != object.size)
+    return std::unexpected(kodo::Error::local("下载不完整: 收到 " + std::to_string(partial.size()) +
+                                              " 字节, 应为 " + std::to_string(object.size)));
 
-  LocalFile file;
-  ProgressReader reader{[&](std::string_view piece) { return file.write(piece); }, task};
-  auto onStart = [&](int status, std::optional<int64_t> length) -> kodo::Result<void> {
-    const bool appending = offset > 0 && status == 206;
-    // A body of another length than the bytes still missing is not this
-    // object (an answer made up on the way, say): none of it reaches the file.
-    const int64_t missing = info->Fsize - (appending ? offset : 0);
-    if (length && *length != missing)
-      return std::unexpected(kodo::Error::local("服务器返回长度异常: " + std::to_string(*length) +
-                                                ", 应为 " + std::to_string(missing)));
-    int flags = O_CREAT;
-    if (appending) {
-      task.Current = offset;
-      flags |= O_APPEND;
-    } else {
-      task.Current = 0;
-      // A path that was free when chosen must still be free: never clobber a
-      // file that appeared there since.
-      flags |= target->mode == DownloadTarget::Mode::Fresh ? O_EXCL : O_TRUNC;
+  if (kodo::isBlockEtag(object.hash)) {
+    auto local_etag = partial.etag();
+    if (local_etag != object.hash) {
+      // Resuming these bytes would give the same file again: the next run starts from zero.
+      partial.discard();
+      return std::unexpected(verifyFailed(local_etag, object.hash));
     }
-    return file.open(target->path, flags);
-  };
-  auto answer = getDownload(link, offset, onStart,
-                            [&](std::string_view piece) { return reader.Read(piece); }, ctx,
-                            settings.downloadBytesPerSecond);
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status != 200 && answer->status != 206)
-    return std::unexpected(
-        kodo::Error::local("服务器返回状态异常: " + std::to_string(answer->status)));
-  auto stamped = file.isOpen() ? file.closeAndStamp() : kodo::Result<int64_t>(modifiedNsOf(target->path));
-  if (!stamped) return std::unexpected(stamped.error());
-  return markComplete(folder, object, target->path, *stamped);
+  } else {
+    task.Unverified = true;
+  }
+  if (auto r = partial.readyToMove(); !r) return r;
+
+  // The final name is chosen now: one taken meanwhile, or held by another
+  // task, gives the next free name. Nothing at any name is replaced.
+  auto final = moveIntoPlace(partial.path(), local,
+                             [&](const std::string& path) { return PathClaims::heldByOther(path, owner); });
+  if (!final) return std::unexpected(final.error());
+  partial.moved();
+  if (*final != task.LocalPath.load()) manager.setLocalPath(task, *final);
+  task.Current = object.size;
+  task.Progress = 100;
+  return {};
 }
 
 }  // namespace tarnwick

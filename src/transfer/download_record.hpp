@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kodo/error.hpp"
+#include "transfer/partial_file.hpp"
 
 namespace tarnwick {
 
@@ -15,38 +16,38 @@ struct ObjectIdentity {
   int64_t size = 0;
 };
 
-// Proof that the file at `localPath` is a download of ours: written before
-// the first byte goes to the file and again, marked complete, when the last
-// has. Kept beside the upload records.
+bool sameObject(const ObjectIdentity& a, const ObjectIdentity& b);
+
+// What a download keeps between runs: the partial file it writes for the
+// final name `localPath`, bound to that file by identity. Written when the
+// partial file is created, at checkpoints while it fills (`atRest` false:
+// `partial.size` bytes are on disk, the time is not known) and when a run
+// ends (`atRest` true: all four members hold). Kept beside the upload
+// records, one per final name, for as long as its task lives and at most
+// the records' lifetime.
 struct DownloadRecord {
   ObjectIdentity object;
   std::string localPath;
-  bool complete = false;
-  int64_t modifiedNs = 0;  // the file's modification time when complete
+  std::string partialPath;
+  FileIdentity partial;
+  bool atRest = false;
+  std::string taskId;
+  std::string etagSoFar = {};  // of the partial file's first `partial.size` bytes
 };
 
 kodo::Result<void> writeDownloadRecord(const std::string& folder, const DownloadRecord& record);
-std::optional<DownloadRecord> readDownloadRecord(const std::string& folder,
-                                                 const std::string& localPath);
+// The record for the final name `localPath`; one past the records' lifetime
+// is discarded (see discardDownload) and not answered.
+std::optional<DownloadRecord> readDownloadRecord(const std::string& folder, const std::string& localPath);
 
-// How a run goes on with the local file.
-struct DownloadTarget {
-  enum class Mode {
-    Fresh,     // no file at the path: create it, nothing else may be there
-    Restart,   // our own file of an older version or a bad length: truncate it
-    Resume,    // our own partial file of this very object: append from `offset`
-    Complete,  // our own finished download of this very object: nothing to fetch
-  };
-  std::string path;
-  Mode mode = Mode::Fresh;
-  int64_t offset = 0;
-};
+// Ends the download of `localPath`: its partial file goes when it is still
+// the file the record names, and the record goes. Anything else is left alone.
+// Only the record of task `taskId` is discarded: another task may have taken
+// the name over since.
+void discardDownload(const std::string& folder, const std::string& localPath, const std::string& taskId);
+void discardDownload(const std::string& folder, const DownloadRecord& record);
 
-// Looks at `wanted`, then "name (1).ext", "name (2).ext", … and answers the
-// first path that is free or holds a file of ours for this object. A file
-// that the records do not show as ours is never chosen.
-kodo::Result<DownloadTarget> chooseDownloadTarget(const std::string& wanted,
-                                                  const ObjectIdentity& object,
-                                                  const std::string& folder);
+// Discards every download record older than the records' lifetime.
+void sweepExpiredDownloads(const std::string& folder);
 
 }  // namespace tarnwick

@@ -37,7 +37,8 @@ std::string safeLocalName(std::string_view element, bool windowsRules) {
   std::string name;
   name.reserve(element.size());
   for (char c : element) {
-    bool bad = c == '\0' || isSeparator(c) ||
+    // Control characters make names that file managers and shells show wrongly or not at all.
+    bool bad = static_cast<unsigned char>(c) < 32 || c == 0x7f || isSeparator(c) ||
                (windowsRules && forbiddenOnWindows(static_cast<unsigned char>(c)));
     name += bad ? '_' : c;
   }

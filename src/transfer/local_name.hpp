@@ -9,7 +9,8 @@ namespace tarnwick {
 std::string lastKeyElement(std::string_view key);
 
 // A file name that stays inside its folder: ".", "..", empty names and
-// characters or names the platform forbids are replaced. With
+// control characters and characters or names the platform forbids are
+// replaced by "_". With
 // `windowsRules`, also ':' and the rest of Windows' forbidden characters,
 // reserved device names and trailing dots and spaces.
 std::string safeLocalName(std::string_view element, bool windowsRules);

@@ -29,6 +29,7 @@ nlohmann::ordered_json toJson(const Task& task) {
   out["conflict"] = task.Conflict.load();
   out["folderRoot"] = task.FolderRoot;
   out["dropName"] = task.DropName;
+  out["unverified"] = task.Unverified.load();
   return out;
 }
 

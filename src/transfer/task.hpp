@@ -64,6 +64,8 @@ struct Task {
   std::string FolderRoot;
   // A file dropped onto the page: the name it was dropped as (LocalPath is its spool copy).
   std::string DropName;
+  // A finished download whose object's hash has no form we can compute: its bytes were not checked.
+  std::atomic<bool> Unverified{false};
 
   std::stop_token ctx;                  // of the current or last run
   std::optional<std::stop_source> cancel;  // absent until the first run

@@ -31,6 +31,9 @@ std::string folderOf(const std::string& path) {
 }  // namespace
 
 TransferManager::TransferManager(App& app, TransferSeams given) : app(app), seams(std::move(given)) {
+  if (!seams.forget)
+    seams.forget = seams.run ? std::function<void(const Task&)>([](const Task&) {})
+                             : [](const Task& task) { forgetTransfer(task, {}); };
   if (!seams.run)
     seams.run = [this](Task& task, std::stop_token ctx) { return runTransfer(this->app, *this, task, ctx); };
   if (!seams.openFolder) seams.openFolder = platform::openFolderInExplorer;
@@ -104,19 +107,34 @@ void TransferManager::ResumeTask(const std::string& id) {
 
 void TransferManager::CancelTask(const std::string& id) {
   std::unique_lock lock(mu);
+  std::vector<std::shared_ptr<Task>> ended;
   for (auto& task : tasks) {
     if (task->ID != id) continue;
     task->Status = TaskStatus::canceled;
     task->Conflict = false;
     if (task->cancel) task->cancel->request_stop();
+    // A running task is forgotten when its run has ended.
+    if (!task->inRun) ended.push_back(task);
   }
   commit(lock);
+  forgetAll(ended);
 }
 
 void TransferManager::DeleteRecord(const std::string& id) {
   std::unique_lock lock(mu);
-  std::erase_if(tasks, [&](const auto& task) { return task->ID == id; });
+  std::vector<std::shared_ptr<Task>> ended;
+  std::erase_if(tasks, [&](const auto& task) {
+    if (task->ID != id) return false;
+    // A running task finishes unlisted and is forgotten when its run has ended.
+    if (!task->inRun) ended.push_back(task);
+    return true;
+  });
   commit(lock);
+  forgetAll(ended);
+}
+
+void TransferManager::forgetAll(const std::vector<std::shared_ptr<Task>>& ended) {
+  for (auto& task : ended) seams.forget(*task);
 }
 
 std::expected<void, std::string> TransferManager::OpenLocalDir(const std::string& id) {
@@ -249,6 +267,9 @@ void TransferManager::runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_
     }
     std::unique_lock lock(mu);
     task->inRun = false;
+    std::vector<std::shared_ptr<Task>> ended;
+    if (task->Status == TaskStatus::canceled || std::ranges::find(tasks, task) == tasks.end())
+      ended.push_back(task);
     // A pause or cancel during the run has already set the outcome; a run ended by the
     // closing stays "running" in the kept queue, to come back paused.
     if (task->Status == TaskStatus::running && !(stop.stop_requested() && !result)) {
@@ -269,6 +290,7 @@ void TransferManager::runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_
       --busySlots;
     }
     commit(lock);
+    forgetAll(ended);
   }
 }
 

@@ -28,6 +28,10 @@ struct TransferSeams {
   std::function<std::expected<void, std::string>(const std::string& folder)> openFolder;
   // Nanoseconds since 1970, the source of task ids.
   std::function<int64_t()> now;
+  // Ends what a task keeps outside the queue (a download's partial file and
+  // record) once it is cancelled or deleted and no run of it is left. Empty:
+  // the real records' when `run` is the real transfer, else nothing.
+  std::function<void(const Task&)> forget = {};
 };
 
 class TransferState;
@@ -94,6 +98,8 @@ class TransferManager {
   std::shared_ptr<Task> claimNext();  // under mu
   // Under mu: writes the list as it is now once the lock is released.
   void commit(std::unique_lock<std::mutex>& lock);
+  // Without mu.
+  void forgetAll(const std::vector<std::shared_ptr<Task>>& ended);
 
   App& app;
   TransferSeams seams;

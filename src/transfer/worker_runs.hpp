@@ -34,6 +34,10 @@ kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
 kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, std::stop_token ctx,
                               const TransferSettings& settings);
 
+// Ends what a cancelled or deleted task keeps outside the queue: for a
+// download, its partial file and record.
+void forgetTransfer(const Task& task, const TransferSettings& settings = {});
+
 // One run of a task: doUpload for "upload", doDownload for anything else.
 kodo::Result<void> runTransfer(App& app, TransferManager& manager, Task& task,
                                std::stop_token ctx, const TransferSettings& settings = {});

@@ -152,13 +152,11 @@ TEST_F(TransferCrashTest, DownloadKilledMidwayAsksForTheMissingRangeAfterARestar
   emu->putObject(bucket, "media/big.bin", bytes);
   auto local = (root / "Downloads" / "big.bin").string();
   start("download", local, "media/big.bin", 16 * MiB);
-  ASSERT_TRUE(eventually([&] {
-    std::error_code ec;
-    return fs::file_size(local, ec) >= static_cast<uintmax_t>(16 * MiB) && !ec;
-  }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return partialSize(root / "Downloads") >= 16 * MiB; }, std::chrono::seconds(60)));
   killChild();
-  auto partial = fs::file_size(local);
-  ASSERT_LT(partial, bytes.size());
+  auto partial = partialSize(root / "Downloads");
+  ASSERT_LT(partial, static_cast<int64_t>(bytes.size()));
+  EXPECT_FALSE(fs::exists(local)) << "the final name holds only whole files";
 
   emu->clearLog();
   start("download", local, "media/big.bin", 0);
@@ -166,9 +164,15 @@ TEST_F(TransferCrashTest, DownloadKilledMidwayAsksForTheMissingRangeAfterARestar
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   auto gets = requestsTo(emu->log(), bucket + ".z0.kodo.localhost");
   ASSERT_EQ(gets.size(), 1u);
-  EXPECT_EQ(gets[0].header("range"), "bytes=" + std::to_string(partial) + "-");
+  // The bytes after the last checkpoint that the record vouches for are fetched again.
+  const auto range = gets[0].header("range");
+  ASSERT_TRUE(range.starts_with("bytes=") && range.ends_with("-")) << range;
+  const int64_t from = std::stoll(range.substr(6));
+  EXPECT_GT(from, 0);
+  EXPECT_LE(from, partial);
   EXPECT_EQ(gets[0].status, 206);
   EXPECT_EQ(kodo::md5Hex(fileBytes(local)), kodo::md5Hex(bytes));
+  EXPECT_TRUE(partialFiles(root / "Downloads").empty());
 }
 
 }  // namespace

@@ -41,11 +41,13 @@ TEST(TransferDownloadLengthTest, AnswerOfAnotherLengthWritesNothingAndTheDownloa
   EXPECT_EQ(task->Status.load(), TaskStatus::error);
   EXPECT_EQ(task->ErrMsg.load(), "服务器返回长度异常: 2, 应为 " + std::to_string(6 * MiB));
   EXPECT_FALSE(fs::exists(local));
+  EXPECT_TRUE(partialFiles(root / "Downloads").empty());
 
   rig.manager->ResumeTask(task->ID);
   ASSERT_TRUE(runEnds());
   EXPECT_EQ(task->Status.load(), TaskStatus::error);
-  const auto half = static_cast<int64_t>(fs::file_size(local));
+  EXPECT_FALSE(fs::exists(local));
+  const auto half = partialSize(root / "Downloads");
   ASSERT_TRUE(half > 0 && half < 6 * MiB) << half;
 
   rig.manager->ResumeTask(task->ID);
@@ -53,12 +55,13 @@ TEST(TransferDownloadLengthTest, AnswerOfAnotherLengthWritesNothingAndTheDownloa
   EXPECT_EQ(task->Status.load(), TaskStatus::error);
   // a 200 to a range sends the whole object, so the whole is what it must hold
   EXPECT_EQ(task->ErrMsg.load(), "服务器返回长度异常: 2, 应为 " + std::to_string(6 * MiB));
-  EXPECT_EQ(static_cast<int64_t>(fs::file_size(local)), half);
+  EXPECT_EQ(partialSize(root / "Downloads"), half);
 
   rig.manager->ResumeTask(task->ID);
   ASSERT_TRUE(runEnds());
   EXPECT_EQ(task->Status.load(), TaskStatus::done) << task->ErrMsg.load();
   EXPECT_EQ(kodo::md5Hex(fileBytes(local)), kodo::md5Hex(bytes));
+  EXPECT_TRUE(partialFiles(root / "Downloads").empty());
   auto gets = requestsTo(emu.log(), domain);
   ASSERT_EQ(gets.size(), 4u);
   EXPECT_EQ(gets[3].header("range"), "bytes=" + std::to_string(half) + "-");

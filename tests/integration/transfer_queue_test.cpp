@@ -72,8 +72,9 @@ TEST_F(TransferQueueTest, TheQueueComesBackAfterAQuitAndGoesOnFromItsRecords) {
   ASSERT_TRUE(settled(small));
   const std::string id = task->ID;
   rig.reset();  // the program quits with the download half done
-  const auto partial = static_cast<int64_t>(fs::file_size(downloads("a.bin")));
+  const auto partial = partialSize(root / "Downloads");
   ASSERT_GT(partial, 0);
+  EXPECT_FALSE(fs::exists(downloads("a.bin"))) << "the final name holds only whole files";
 
   rig = std::make_unique<TransferRig>(root, emu->ucHosts(), mac);
   rig->manager->attachStateFolder(state.string());

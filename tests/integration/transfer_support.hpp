@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "integration/emulator_fixture.hpp"
 #include "kodo/bucket_client.hpp"
+#include "transfer/partial_file.hpp"
 #include "transfer/transfer_manager.hpp"
 #include "transfer/worker_runs.hpp"
 
@@ -29,6 +30,24 @@ inline std::string randomBytes(size_t size, unsigned seed) {
 inline std::string fileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The partial files that downloads keep in `folder`, under their hidden names.
+inline std::vector<std::filesystem::path> partialFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    if (isPartialName(it->path().filename().string())) out.push_back(it->path());
+  return out;
+}
+
+// The size of the one partial file in `folder`; -1 when there is none or more than one.
+inline int64_t partialSize(const std::filesystem::path& folder) {
+  auto found = partialFiles(folder);
+  std::error_code ec;
+  auto size = found.size() == 1 ? std::filesystem::file_size(found[0], ec) : 0;
+  return found.size() == 1 && !ec ? static_cast<int64_t>(size) : -1;
 }
 
 inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
@@ -56,7 +75,8 @@ struct TransferRig {
                              return runTransfer(app, *manager, task, ctx, settings);
                            },
                            .openFolder = [](const std::string&) -> std::expected<void, std::string> { return {}; },
-                           .now = {}});
+                           .now = {},
+                           .forget = [this](const Task& task) { forgetTransfer(task, settings); }});
   }
   std::shared_ptr<Task> add(const std::string& type, const std::string& bucket,
                             const std::string& local, const std::string& key) {

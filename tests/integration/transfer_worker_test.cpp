@@ -53,7 +53,9 @@ TEST_F(TransferWorkerTest, UploadsOfEachSizeThroughTheTaskPath) {
   }
 }
 
-TEST_F(TransferWorkerTest, DownloadWritesTheObjectAndASecondRunFetchesNothing) {
+// A finished download is the user's file: a later download of the same key
+// never writes into it, it takes a free name.
+TEST_F(TransferWorkerTest, DownloadWritesTheObjectAndASecondDownloadTakesAFreeName) {
   auto bytes = randomBytes(3 * MiB + 17, 7);
   emu->putObject(bucket, "photos/2024/a.jpg", bytes);
   auto first = rig->add("download", bucket, downloads("a.jpg"), "photos/2024/a.jpg");
@@ -61,14 +63,18 @@ TEST_F(TransferWorkerTest, DownloadWritesTheObjectAndASecondRunFetchesNothing) {
   ASSERT_EQ(first->Status.load(), TaskStatus::done) << first->ErrMsg.load();
   EXPECT_EQ(fileBytes(downloads("a.jpg")), bytes);
   EXPECT_EQ(first->Current.load(), first->Size.load());
+  EXPECT_FALSE(first->Unverified.load()) << "the emulator's hashes have the 4 MiB-block form";
+  auto before = fs::last_write_time(downloads("a.jpg"));
 
   emu->clearLog();
   auto again = rig->add("download", bucket, downloads("a.jpg"), "photos/2024/a.jpg");
   ASSERT_TRUE(settled(again));
-  EXPECT_EQ(again->Status.load(), TaskStatus::done);
-  EXPECT_EQ(again->LocalPath.load(), downloads("a.jpg"));
-  EXPECT_EQ(again->Current.load(), static_cast<int64_t>(bytes.size()));
-  EXPECT_TRUE(gets().empty()) << "our own complete file needs no GET";
+  EXPECT_EQ(again->Status.load(), TaskStatus::done) << again->ErrMsg.load();
+  EXPECT_EQ(again->LocalPath.load(), downloads("a (1).jpg"));
+  EXPECT_EQ(fileBytes(downloads("a (1).jpg")), bytes);
+  EXPECT_EQ(fs::last_write_time(downloads("a.jpg")), before);
+  EXPECT_EQ(gets().size(), 1u);
+  EXPECT_TRUE(partialFiles(root / "Downloads").empty());
 }
 
 TEST_F(TransferWorkerTest, BrokenDownloadResumesWithARangeAndAppends) {
@@ -78,7 +84,8 @@ TEST_F(TransferWorkerTest, BrokenDownloadResumesWithARangeAndAppends) {
   auto task = rig->add("download", bucket, downloads("big.bin"), "big.bin");
   ASSERT_TRUE(settled(task));
   ASSERT_EQ(task->Status.load(), TaskStatus::error);
-  auto partial = static_cast<int64_t>(fs::file_size(downloads("big.bin")));
+  auto partial = partialSize(root / "Downloads");
+  EXPECT_FALSE(fs::exists(downloads("big.bin")));
   ASSERT_GT(partial, 0);
   ASSERT_LT(partial, static_cast<int64_t>(bytes.size()));
 
@@ -107,8 +114,8 @@ TEST_F(TransferWorkerTest, ServerAnswering200ToARangeRestartsTheFile) {
   auto task = rig->add("download", bucket, downloads("r.txt"), "r.txt");
   ASSERT_TRUE(settled(task));
   ASSERT_EQ(task->Status.load(), TaskStatus::error);
-  auto partial = fs::file_size(downloads("r.txt"));
-  ASSERT_GT(partial, 0u);
+  auto partial = partialSize(root / "Downloads");
+  ASSERT_GT(partial, 0);
 
   emu->clearLog();
   emu->addFault({{"host", domainHost()}, {"path", "/r.txt"}, {"kind", "status"}, {"status", 200},

@@ -1,7 +1,8 @@
 // Kills a transferring process with SIGKILL at seeded random moments and
 // starts it again with the transfers it has not finished, until all have:
-// the records stay readable after every kill, the bytes come out whole, and
-// files that are not the program's own are left as they were.
+// the records stay readable after every kill, the bytes come out whole, a
+// final name never holds a partial download, and files that are not the
+// program's own are left as they were.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -155,7 +156,7 @@ TEST(CrashSoak, TransfersKilledAtRandomMomentsEndByteIdenticalAndTouchNoForeignF
 
   const fs::path root = fs::temp_directory_path() / ("tarnwick_soak_" + std::to_string(::getpid()));
   fs::remove_all(root);
-  for (auto* sub : {"src", "Downloads", "records"}) fs::create_directories(root / sub);
+  for (auto* sub : {"src", "Downloads", "records", "outside"}) fs::create_directories(root / sub);
   struct Cleanup {
     fs::path root;
     ~Cleanup() { fs::remove_all(root); }
@@ -197,8 +198,28 @@ TEST(CrashSoak, TransfersKilledAtRandomMomentsEndByteIdenticalAndTouchNoForeignF
     writeFile(s.path, s.bytes);
     fs::last_write_time(s.path, s.modified);
   }
-  for (auto& t : transfers)
+  // A link where another download wants to write: it is never followed.
+  writeFile(root / "outside" / "linked.txt", "a file outside the download folder\n");
+  fs::create_symlink(root / "outside" / "linked.txt", root / "Downloads" / "d4.bin");
+  for (auto& t : transfers) {
     if (t.index == "d3") t.expected = root / "Downloads" / "d3 (1).bin";
+    if (t.index == "d4") t.expected = root / "Downloads" / "d4 (1).bin";
+  }
+  // Outside the download folder nothing changes; inside it every name is a
+  // partial file's, a sentinel's as it was, or a download's with exactly its bytes.
+  const auto outsideBefore = treeState(root / "outside");
+  const auto sourcesBefore = treeState(root / "src");
+  std::map<std::string, std::string> allowedInDownloads = {{"d4.bin", "link " + (root / "outside" / "linked.txt").string()}};
+  for (auto& s : sentinels)
+    if (s.path.parent_path() == root / "Downloads") allowedInDownloads[s.path.filename().string()] = kodo::md5Hex(s.bytes);
+  for (auto& t : transfers)
+    if (t.type == "download") allowedInDownloads[t.expected.filename().string()] = t.md5;
+  auto expectNothingForeignChanged = [&](int kill) {
+    EXPECT_EQ(treeState(root / "outside"), outsideBefore) << "after kill " << kill;
+    EXPECT_EQ(treeState(root / "src"), sourcesBefore) << "after kill " << kill;
+    for (auto& problem : downloadFolderProblems(root / "Downloads", allowedInDownloads))
+      ADD_FAILURE() << "after kill " << kill << ": " << problem;
+  };
   const std::set<std::string> foreignRecords = {"keep.txt"};
 
   emu.addFault({{"host", "*"}, {"path", "/buckets/"}, {"method", "PUT"}, {"kind", "delay"},
@@ -259,11 +280,11 @@ TEST(CrashSoak, TransfersKilledAtRandomMomentsEndByteIdenticalAndTouchNoForeignF
       }
     }
     expectRecordsReadable(root / "records", foreignRecords, kills);
+    expectNothingForeignChanged(kills);
     midUploads += uploadRecordWithParts(root / "records") ? 1 : 0;
-    for (auto& t : transfers) {
+    for (auto& partial : partialFiles(root / "Downloads")) {
       std::error_code ec;
-      auto size = static_cast<int64_t>(fs::file_size(t.expected, ec));
-      if (t.type == "download" && !ec && size > 0 && size < t.size) {
+      if (fs::file_size(partial, ec) > 0 && !ec) {
         ++partialDownloads;
         break;
       }
@@ -290,8 +311,9 @@ TEST(CrashSoak, TransfersKilledAtRandomMomentsEndByteIdenticalAndTouchNoForeignF
   }
   emu.clearFaults();
 
+  expectNothingForeignChanged(kills);
   int64_t bytesVerified = 0;
-  std::set<std::string> expectedFiles;
+  std::set<std::string> expectedFiles = {"d4.bin"};
   for (auto& s : sentinels)
     if (s.path.parent_path() == root / "Downloads") expectedFiles.insert(s.path.filename().string());
   for (auto& t : transfers) {

@@ -169,6 +169,7 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
   fs::remove_all(root);
   fs::create_directories(root / "src");
   fs::create_directories(root / "Downloads");
+  fs::create_directories(root / "outside");
   struct Cleanup {
     fs::path root;
     ~Cleanup() { fs::remove_all(root); }
@@ -229,6 +230,13 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
     rig.manager->DeleteRecord(down->ID);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+  // A link where a download wants to write (never followed), and the files
+  // outside the download folder as they are before the storm.
+  writeFile(root / "outside" / "linked.txt", "a file outside the download folder\n");
+  fs::create_symlink(root / "outside" / "linked.txt", root / "Downloads" / "d1.bin");
+  const std::string linkState = "link " + (root / "outside" / "linked.txt").string();
+  const auto outsideBefore = treeState(root / "outside");
+  const auto sourcesBefore = treeState(root / "src");
   const ProcessCounts before = processCounts();
   const int64_t retriesBefore = kodo::retriedAttempts();
   emu.clearLog();
@@ -339,9 +347,16 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
     }
     bytesVerified += c.size;
   }
+  expectedFiles.insert("d1.bin");
   std::set<std::string> files;
   for (auto& e : fs::directory_iterator(root / "Downloads")) files.insert(e.path().filename().string());
   EXPECT_EQ(files, expectedFiles) << "the Downloads folder holds other files than the downloads";
+  // Outside the download folder nothing changed; inside it no final name holds other bytes than its object's.
+  EXPECT_EQ(treeState(root / "outside"), outsideBefore);
+  EXPECT_EQ(treeState(root / "src"), sourcesBefore);
+  std::map<std::string, std::string> allowedInDownloads = {{"d1.bin", linkState}};
+  for (auto& c : downloads) allowedInDownloads[fs::path(c.task->LocalPath.load()).filename().string()] = c.md5;
+  for (auto& problem : downloadFolderProblems(root / "Downloads", allowedInDownloads)) ADD_FAILURE() << problem;
 
   // Keys: each folder operation left exactly its expected sets, and in each
   // round the attempt that succeeded counted every key it found.

@@ -1,11 +1,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "kodo/etag.hpp"
+#include "kodo/record_store.hpp"
 #include "transfer/download_record.hpp"
 #include "transfer/local_name.hpp"
 #include "transfer/progress.hpp"
@@ -101,6 +107,11 @@ TEST(TransferLocalName, KeysBecomeNamesInsideTheFolder) {
       {"name. ", true, "name__"},
       {"...", true, "___"},
       {"tab\there", true, "tab_here"},
+      {"tab\there", false, "tab_here"},
+      {"line\nbreak\r.txt", false, "line_break_.txt"},
+      {"bell\x07\x1b[31m.txt", false, "bell__[31m.txt"},
+      {"del\x7f.txt", false, "del_.txt"},
+      {"caf\xc3\xa9.txt", false, "caf\xc3\xa9.txt"},
   };
   for (const auto& c : cases) {
     auto path = downloadPathFor("/home/u/Downloads", c.key, c.windows);
@@ -127,11 +138,11 @@ TEST(TransferLocalName, NumberedNamesKeepTheExtension) {
   }
 }
 
-class TransferDownloadTarget : public ::testing::Test {
+class TransferPartialFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     root = fs::temp_directory_path() /
-           ("transfer-target-" + std::to_string(::getpid()) + "-" +
+           ("transfer-partial-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root / "Downloads");
@@ -145,16 +156,26 @@ class TransferDownloadTarget : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
   static std::string contents(const std::string& path) {
+    if (fs::is_directory(fs::symlink_status(path))) return "(folder)";
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  static int64_t modifiedNs(const std::string& path) {
+  static FileIdentity identity(const std::string& path) {
     struct stat info{};
-    ::stat(path.c_str(), &info);
-    return int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    ::lstat(path.c_str(), &info);
+    return identityOf(info);
   }
-  void recordOurs(const std::string& path, ObjectIdentity object, bool complete) {
-    ASSERT_TRUE(writeDownloadRecord(records, {object, path, complete, complete ? modifiedNs(path) : 0}));
+  // A partial file holding `bytes`, closed.
+  std::string partialWith(const std::string& bytes) {
+    auto file = PartialFile::create(*PartialFile::newName(at("a.jpg")));
+    EXPECT_TRUE(file);
+    EXPECT_TRUE(file->write(bytes));
+    return file->path();
+  }
+  std::set<std::string> names() {
+    std::set<std::string> out;
+    for (auto& e : fs::directory_iterator(root / "Downloads")) out.insert(e.path().filename().string());
+    return out;
   }
 
   fs::path root;
@@ -162,93 +183,231 @@ class TransferDownloadTarget : public ::testing::Test {
   ObjectIdentity object{"photos", "2024/a.jpg", "FhashNow", 10};
 };
 
-using Mode = DownloadTarget::Mode;
+TEST_F(TransferPartialFiles, NewPartialFilesAreHiddenOwnFilesBesideTheFinalName) {
+  ::umask(022);
+  auto path = partialWith("x");
+  EXPECT_EQ(fs::path(path).parent_path(), root / "Downloads");
+  EXPECT_TRUE(isPartialName(fs::path(path).filename().string())) << path;
+  EXPECT_TRUE(fs::path(path).filename().string().starts_with(".a.jpg."));
+  struct stat info{};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u) << "the mode comes from the umask";
+  EXPECT_NE(partialWith("y"), path) << "each partial file is a new one";
 
-TEST_F(TransferDownloadTarget, FreePathIsUsedAsItIs) {
-  auto target = chooseDownloadTarget(at("a.jpg"), object, records);
-  ASSERT_TRUE(target);
-  EXPECT_EQ(target->path, at("a.jpg"));
-  EXPECT_EQ(target->mode, Mode::Fresh);
-  EXPECT_EQ(target->offset, 0);
+  // A 250-byte name still gives a partial name within 255 bytes, cut at a character's start.
+  std::string longName;
+  while (longName.size() < 246) longName += "\xe5\x9b\xbe";  // 图
+  longName += ".jpg";
+  auto file = PartialFile::create(*PartialFile::newName(at(longName)));
+  ASSERT_TRUE(file) << file.error().text;
+  auto name = fs::path(file->path()).filename().string();
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_TRUE(isPartialName(name));
+  EXPECT_EQ((name.size() - std::string_view(".tarnwick-part").size() - 18) % 3, 0u) << name;
+
+  // Whatever is at a chosen name already is never opened, and a link is not followed.
+  put(at("target.txt"), "mine");
+  fs::create_symlink(at("target.txt"), at(".planted.0123456789abcdef.tarnwick-part"));
+  fs::create_symlink(at("nowhere"), at(".dangling.0123456789abcdef.tarnwick-part"));
+  put(at(".file.0123456789abcdef.tarnwick-part"), "mine too");
+  for (auto name : {".planted.0123456789abcdef.tarnwick-part", ".dangling.0123456789abcdef.tarnwick-part",
+                    ".file.0123456789abcdef.tarnwick-part"})
+    EXPECT_FALSE(PartialFile::create(at(name))) << name;
+  EXPECT_EQ(contents(at("target.txt")), "mine");
+  EXPECT_FALSE(fs::exists(at("nowhere")));
+  EXPECT_EQ(contents(at(".file.0123456789abcdef.tarnwick-part")), "mine too");
+
+  for (auto plain : {"a.jpg", ".a.jpg", ".a.jpg.tarnwick-part", "a.jpg.0123456789abcdef.tarnwick-part"})
+    EXPECT_FALSE(isPartialName(plain)) << plain;
 }
 
-TEST_F(TransferDownloadTarget, ForeignFilesAreSkippedForTheNextFreeNumberedName) {
-  put(at("a.jpg"), "the user's own photo");
-  put(at("a (1).jpg"), "another one");
-  fs::create_directories(at("a (2).jpg"));
-  auto target = chooseDownloadTarget(at("a.jpg"), object, records);
-  ASSERT_TRUE(target);
-  EXPECT_EQ(target->path, at("a (3).jpg"));
-  EXPECT_EQ(target->mode, Mode::Fresh);
-}
-
-TEST_F(TransferDownloadTarget, ForeignFileOfTheObjectsExactSizeIsNotTakenAsDone) {
-  put(at("a.jpg"), "0123456789");  // same size as the object, not ours
-  auto target = chooseDownloadTarget(at("a.jpg"), object, records);
-  ASSERT_TRUE(target);
-  EXPECT_EQ(target->path, at("a (1).jpg"));
-}
-
-TEST_F(TransferDownloadTarget, OwnFilesByWhatTheRecordSays) {
-  ObjectIdentity olderVersion = object;
-  olderVersion.hash = "FhashBefore";
-  ObjectIdentity otherKey = object;
-  otherKey.key = "2023/a.jpg";
+// The partial file is the record's only while it is the very file the record names.
+TEST_F(TransferPartialFiles, PartialFileIsReopenedOnlyWhenItIsTheRecordedFile) {
   struct Case {
     std::string name;
-    std::string bytes;
-    ObjectIdentity recorded;
-    bool complete;
-    std::string wantName;
-    Mode wantMode;
-    int64_t wantOffset;
+    // changes the partial file (or what is at its name) after the record was taken
+    std::function<void(const std::string& partial)> change;
+    bool atRest;
+    bool reopened;
+    int64_t sizeAfter;  // of the partial file's name; -1 for "left exactly as changed"
   };
+  const std::string userBytes = "the user's own document, saved here";
   const std::vector<Case> cases = {
-      {"partial of this object", "0123", object, false, "a.jpg", Mode::Resume, 4},
-      {"empty partial", "", object, false, "a.jpg", Mode::Restart, 0},
-      {"partial of an older version", "0123", olderVersion, false, "a.jpg", Mode::Restart, 0},
-      {"partial longer than the object", "0123456789AB", object, false, "a.jpg", Mode::Restart, 0},
-      {"partial with every byte (crash before the record)", "0123456789", object, false, "a.jpg",
-       Mode::Complete, 10},
-      {"complete download of this object", "0123456789", object, true, "a.jpg", Mode::Complete, 10},
-      {"complete download of an older version", "0123456789", olderVersion, true, "a (1).jpg",
-       Mode::Fresh, 0},
-      {"complete download of another key", "0123456789", otherKey, true, "a (1).jpg", Mode::Fresh, 0},
-      {"partial of another key", "0123", otherKey, false, "a (1).jpg", Mode::Fresh, 0},
+      {"untouched, at rest", [](const std::string&) {}, true, true, 4},
+      {"untouched, mid-run", [](const std::string&) {}, false, true, 4},
+      {"grew after the last checkpoint", [](const std::string& p) { std::ofstream(p, std::ios::app) << "567"; },
+       false, true, 4},
+      {"grew after the run's last word", [](const std::string& p) { std::ofstream(p, std::ios::app) << "567"; },
+       true, false, -1},
+      {"shorter than the checkpoint", [](const std::string& p) { fs::resize_file(p, 2); }, false, false, -1},
+      {"time changed", [](const std::string& p) {
+         struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
+         ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+       }, true, false, -1},
+      {"user's file saved in its place", [&](const std::string& p) {
+         fs::remove(p);
+         put(p, userBytes);
+       }, true, false, -1},
+      {"user's file saved in its place, mid-run", [&](const std::string& p) {
+         fs::remove(p);
+         put(p, userBytes);
+       }, false, false, -1},
+      {"link to a user's file in its place", [&](const std::string& p) {
+         fs::remove(p);
+         put(at("target.txt"), userBytes);
+         fs::create_symlink(at("target.txt"), p);
+       }, false, false, -1},
+      {"folder in its place", [](const std::string& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       }, false, false, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root / "Downloads");
     fs::create_directories(root / "Downloads");
-    put(at("a.jpg"), c.bytes);
-    recordOurs(at("a.jpg"), c.recorded, c.complete);
-    auto target = chooseDownloadTarget(at("a.jpg"), object, records);
-    ASSERT_TRUE(target);
-    EXPECT_EQ(target->path, at(c.wantName));
-    EXPECT_EQ(target->mode, c.wantMode);
-    EXPECT_EQ(target->offset, c.wantOffset);
-    EXPECT_EQ(contents(at("a.jpg")), c.bytes) << "choosing never touches a file";
+    auto path = partialWith("0123");
+    auto recorded = identity(path);
+    const auto soFar = kodo::etagOf("0123");
+    c.change(path);
+    struct stat before{};
+    ::lstat(path.c_str(), &before);
+    const std::string bytesBefore = fs::is_regular_file(path) ? contents(path) : "";
+    const std::string targetBefore = contents(at("target.txt"));
+
+    auto file = PartialFile::reopen(path, recorded, c.atRest, soFar);
+    EXPECT_EQ(file.has_value(), c.reopened);
+    if (file) {
+      EXPECT_EQ(file->identity()->size, c.sizeAfter);
+      ASSERT_TRUE(file->write("45"));
+      EXPECT_EQ(contents(path), "012345") << "writing goes on at the end";
+      continue;
+    }
+    // Not ours: left exactly as it is, and so is whatever a link points at.
+    struct stat after{};
+    ::lstat(path.c_str(), &after);
+    EXPECT_EQ(identityOf(after).inode, identityOf(before).inode);
+    EXPECT_EQ(identityOf(after).modifiedNs, identityOf(before).modifiedNs);
+    if (fs::is_regular_file(fs::symlink_status(path))) {
+      EXPECT_EQ(contents(path), bytesBefore);
+    }
+    EXPECT_EQ(contents(at("target.txt")), targetBefore);
+
+    removeIfSame(path, recorded, c.atRest, soFar);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << "removing is refused the same way";
+    EXPECT_EQ(contents(at("target.txt")), targetBefore);
   }
 }
 
-TEST_F(TransferDownloadTarget, CompleteDownloadChangedByTheUserIsTheUsersFile) {
-  put(at("a.jpg"), "0123456789");
-  recordOurs(at("a.jpg"), object, true);
-  struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, at("a.jpg").c_str(), times, 0), 0);
-  auto target = chooseDownloadTarget(at("a.jpg"), object, records);
-  ASSERT_TRUE(target);
-  EXPECT_EQ(target->path, at("a (1).jpg"));
+TEST_F(TransferPartialFiles, MovesNeverReplaceAnEntryAndTakeTheNextFreeName) {
+  struct Case {
+    std::string name;
+    std::function<void()> plant;  // what is in the folder before the move
+    std::function<bool(const std::string&)> skip;
+    std::string want;
+  };
+  auto none = [](const std::string&) { return false; };
+  const std::vector<Case> cases = {
+      {"free", [] {}, none, "a.jpg"},
+      {"a user's file", [&] { put(at("a.jpg"), "mine"); }, none, "a (1).jpg"},
+      {"a user's file and its numbered one", [&] {
+         put(at("a.jpg"), "mine");
+         put(at("a (1).jpg"), "mine too");
+       }, none, "a (2).jpg"},
+      {"a dangling link", [&] { fs::create_symlink(at("nowhere"), at("a.jpg")); }, none, "a (1).jpg"},
+      {"a link to a user's file", [&] {
+         put(at("target.txt"), "mine");
+         fs::create_symlink(at("target.txt"), at("a.jpg"));
+       }, none, "a (1).jpg"},
+      {"a folder", [&] { fs::create_directory(at("a.jpg")); }, none, "a (1).jpg"},
+      {"a name another task holds", [] {}, [&](const std::string& p) { return p == at("a.jpg"); }, "a (1).jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "Downloads");
+    fs::create_directories(root / "Downloads");
+    c.plant();
+    std::map<std::string, std::string> before;
+    for (auto& e : fs::directory_iterator(root / "Downloads"))
+      before[e.path().filename().string()] =
+          fs::is_symlink(e.symlink_status()) ? "link " + fs::read_symlink(e.path()).string() : contents(e.path().string());
+    auto partial = partialWith("0123456789");
+
+    auto moved = moveIntoPlace(partial, at("a.jpg"), c.skip);
+    ASSERT_TRUE(moved) << moved.error().text;
+    EXPECT_EQ(*moved, at(c.want));
+    EXPECT_EQ(contents(*moved), "0123456789");
+    EXPECT_FALSE(fs::exists(partial));
+    for (auto& [name, bytes] : before) {
+      auto path = at(name);
+      EXPECT_EQ(fs::is_symlink(path) ? "link " + fs::read_symlink(path).string() : contents(path), bytes) << name;
+    }
+  }
 }
 
-TEST_F(TransferDownloadTarget, RecordsOfDamagedFilesAreIgnored) {
-  put(at("a.jpg"), "0123");
-  recordOurs(at("a.jpg"), object, false);
-  for (auto entry : fs::directory_iterator(records)) put(entry.path().string(), "{\"bucket\": \"pho");
+TEST_F(TransferPartialFiles, RecordsAreBoundToTheirFileAndEndWithTheirTask) {
+  auto partial = partialWith("0123");
+  const DownloadRecord record{object, at("a.jpg"), partial, identity(partial), true, "task-1"};
+  ASSERT_TRUE(writeDownloadRecord(records, record));
+  auto read = readDownloadRecord(records, at("a.jpg"));
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(sameObject(read->object, object));
+  EXPECT_EQ(read->partialPath, partial);
+  EXPECT_EQ(read->partial.inode, record.partial.inode);
+  EXPECT_EQ(read->taskId, "task-1");
+  EXPECT_FALSE(readDownloadRecord(records, at("b.jpg")));
+
+  // Another task's end leaves the record alone; its own takes the record and its file.
+  discardDownload(records, at("a.jpg"), "task-2");
+  EXPECT_TRUE(readDownloadRecord(records, at("a.jpg")));
+  discardDownload(records, at("a.jpg"), "task-1");
   EXPECT_FALSE(readDownloadRecord(records, at("a.jpg")));
-  auto target = chooseDownloadTarget(at("a.jpg"), object, records);
-  ASSERT_TRUE(target);
-  EXPECT_EQ(target->path, at("a (1).jpg"));
+  EXPECT_FALSE(fs::exists(partial));
+
+  // A record written before its file was created takes an empty file only.
+  const std::string planned = at(".a.jpg.0123456789abcdef.tarnwick-part");
+  for (std::string bytes : {"", "the user's"}) {
+    put(planned, bytes);
+    ASSERT_TRUE(writeDownloadRecord(records, {object, at("a.jpg"), planned, {}, false, "task-1"}));
+    discardDownload(records, at("a.jpg"), "task-1");
+    EXPECT_EQ(fs::exists(planned), !bytes.empty()) << bytes;
+  }
+  EXPECT_EQ(contents(planned), "the user's");
+
+  // A record of the first format (it named the final file) is never used.
+  put(at("a.jpg"), "0123");
+  for (auto& e : fs::directory_iterator(records)) fs::remove(e.path());
+  ASSERT_TRUE(writeDownloadRecord(records, record));
+  for (auto& e : fs::directory_iterator(records))
+    put(e.path().string(), R"({"bucket":"photos","key":"2024/a.jpg","hash":"FhashNow","size":10,"localPath":")" +
+                               at("a.jpg") + R"(","complete":false,"modifiedNs":0})");
+  EXPECT_FALSE(readDownloadRecord(records, at("a.jpg")));
+  discardDownload(records, at("a.jpg"), "");
+  EXPECT_EQ(contents(at("a.jpg")), "0123");
+}
+
+TEST_F(TransferPartialFiles, RecordsExpireLikeUploadRecords) {
+  struct Case {
+    std::chrono::hours age;
+    bool kept;
+  };
+  for (auto [age, kept] : std::vector<Case>{{std::chrono::hours(1), true},
+                                            {kodo::kRecordLifetime - std::chrono::hours(1), true},
+                                            {kodo::kRecordLifetime + std::chrono::hours(1), false}}) {
+    SCOPED_TRACE(age.count());
+    for (auto& e : fs::directory_iterator(records)) fs::remove(e.path());
+    auto partial = partialWith("0123");
+    auto other = partialWith("4567");
+    ASSERT_TRUE(writeDownloadRecord(records, {object, at("a.jpg"), partial, identity(partial), true, "1"}));
+    ASSERT_TRUE(writeDownloadRecord(records, {object, at("b.jpg"), other, identity(other), true, "2"}));
+    for (auto& e : fs::directory_iterator(records))
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - age);
+    EXPECT_EQ(readDownloadRecord(records, at("a.jpg")).has_value(), kept);
+    EXPECT_EQ(fs::exists(partial), kept);
+    sweepExpiredDownloads(records);
+    EXPECT_EQ(readDownloadRecord(records, at("b.jpg")).has_value(), kept);
+    EXPECT_EQ(fs::exists(other), kept);
+  }
 }
 
 }  // namespace

@@ -159,17 +159,11 @@ TEST_F(UserFoldersTest, PlantedRecordFoldersAreRefused) {
     ASSERT_FALSE(store);
     EXPECT_NE(store.error().text.find(cases[i].reason), std::string::npos) << store.error().text;
 
-    // A download then keeps no record and takes a free name beside an
-    // existing file instead of trusting it.
+    // A download then keeps no record: a record planted there is never read.
     const std::string folder = at.string(), local = (root / "a.jpg").string();
     const ObjectIdentity object{"photos", "a.jpg", "Fhash", 4};
-    std::ofstream(local) << "ab";
-    EXPECT_TRUE(writeDownloadRecord(folder, {object, local, false, 0}));
+    EXPECT_TRUE(writeDownloadRecord(folder, {object, local, local + ".part", {1, 2, 3, 4}, true, "1"}));
     EXPECT_FALSE(readDownloadRecord(folder, local));
-    auto target = chooseDownloadTarget(local, object, folder);
-    ASSERT_TRUE(target);
-    EXPECT_EQ(target->mode, DownloadTarget::Mode::Fresh);
-    EXPECT_NE(target->path, local);
   }
 }
 

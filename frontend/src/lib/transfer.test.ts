@@ -1,5 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { barColour, conflictChoices, folderShown, folderToSend, readSettings, statusLabel, taskActions, taskPath, uploadFinished, type TransferSettings } from './transfer';
+import {
+  barColour,
+  conflictChoices,
+  folderShown,
+  folderToSend,
+  readSettings,
+  statusLabel,
+  taskActions,
+  taskPath,
+  uploadFinished,
+  verificationNote,
+  type TransferSettings,
+} from './transfer';
 
 describe('taskPath', () => {
   const long = 'n'.repeat(246) + '.txt';
@@ -22,6 +34,18 @@ describe('statusLabel', () => {
     ['canceled', '', '已取消'],
     ['mystery', '', 'mystery'],
   ])('%s', (status, errMsg, want) => expect(statusLabel({ status, errMsg })).toBe(want));
+});
+
+describe('verificationNote', () => {
+  it.each([
+    ['done', 'download', true, '未校验'],
+    ['done', 'download', false, ''],
+    ['done', 'download', undefined, ''],
+    ['running', 'download', true, ''],
+    ['error', 'download', true, ''],
+    ['done', 'upload', true, ''],
+  ])('%s %s unverified=%s', (status, type, unverified, want) =>
+    expect(verificationNote({ status, type, unverified })).toBe(want));
 });
 
 describe('barColour', () => {

@@ -17,6 +17,8 @@ export interface Task {
   folderRoot?: string;
   /** A file dropped onto the page: the name it was dropped as (localPath is its spool copy). */
   dropName?: string;
+  /** A finished download whose object's hash could not be compared with the local bytes. */
+  unverified?: boolean;
 }
 
 /** What a row names: an upload's local file (a dropped file by the name it was dropped as), a download's key. */
@@ -35,6 +37,11 @@ const LABELS: Record<string, string> = {
 export function statusLabel(task: Pick<Task, 'status' | 'errMsg'>): string {
   if (task.status === 'error') return '错误: ' + (task.errMsg ?? '');
   return LABELS[task.status] ?? task.status;
+}
+
+/** The note beside a finished download that was not checked against the object's hash; empty otherwise. */
+export function verificationNote(task: Pick<Task, 'status' | 'type' | 'unverified'>): string {
+  return task.type === 'download' && task.status === 'done' && task.unverified === true ? '未校验' : '';
 }
 
 export function barColour(task: Pick<Task, 'status' | 'type'>): string {
