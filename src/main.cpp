@@ -69,6 +69,7 @@ App* theApp = nullptr;
 // Every way out: the last change of the queue reaches the disk first, but a disk that
 // hangs does not keep the program from ending.
 [[noreturn]] void finish(int status) {
+  tarnwick::stopAnsweringLaterStarts();
   if (theApp && !theApp->transfers().flushQueue(std::chrono::seconds(2)))
     std::fprintf(stderr, "Warning: the last change of the transfer queue may not have been saved\n");
   std::fflush(stdout);
@@ -82,7 +83,12 @@ std::expected<void, std::string> runBrowser(const tarnwick::RunOptions& run, App
   // The signal thread and this one both stop the host; joining its server
   // thread twice would hang, so only the first stop runs and the other waits.
   static std::once_flag stopped;
-  static auto stopHost = [] { std::call_once(stopped, [] { host.stop(); }); };
+  static auto stopHost = [] {
+    std::call_once(stopped, [] {
+      tarnwick::stopAnsweringLaterStarts();  // its launch file goes with it
+      host.stop();
+    });
+  };
   // Without --port the user's own port is asked for first, so the page's
   // origin and its stored settings stay the same from run to run.
   bool ownPort = run.port == 0;
@@ -139,8 +145,9 @@ int main(int argc, char** argv) {
     tarnwick::WindowOptions options;
     options.bridge = &bridge;
     options.startup = [app, stateFolder](tarnwick::HostContext* context) {
-      app->startup(context);
+      // The window is there: a later start need not wait for the startup (a slow keyring).
       tarnwick::answerLaterStarts(stateFolder, {}, [context] { context->presentWindow(); });
+      app->startup(context);
     };
     auto runWindow = tarnwick::loadWindowModule(TARNWICK_MODULE_DIR);
     tarnwick::startTrace("module-loaded");

@@ -1,5 +1,6 @@
 #include "host/single_instance.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -18,6 +19,8 @@ using namespace std::chrono_literals;
 // there) or ending (it lets go of the lock after writing its queue).
 constexpr auto kWaitForRunning = 15s;
 constexpr std::string_view kBrowserReply = "browser ";
+constexpr std::string_view kClosingReply = "closing";
+std::atomic<bool> closing{false};
 
 int handedOver(const std::string& folder, const std::string& reply, const RunOptions& run) {
   std::cout << "tarnwick is already running with the state folder " << folder << "\n";
@@ -45,8 +48,8 @@ std::optional<int> claimStateFolder(const std::string& folder, const RunOptions&
     }
     if (*held) return std::nullopt;
     auto reply = platform::askRunningInstance(folder, 3s);
-    if (reply) return handedOver(folder, *reply, run);
-    lastError = reply.error();
+    if (reply && *reply != kClosingReply) return handedOver(folder, *reply, run);
+    lastError = reply ? "it is ending" : reply.error();
     if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(100ms);
   }
@@ -58,6 +61,7 @@ std::optional<int> claimStateFolder(const std::string& folder, const RunOptions&
 void answerLaterStarts(const std::string& folder, const std::string& launchFile, std::function<void()> present) {
   if (folder.empty()) return;
   auto served = platform::serveLaterStarts(folder, [launchFile, present = std::move(present)] {
+    if (closing) return std::string(kClosingReply);
     if (!launchFile.empty()) return std::string(kBrowserReply) + launchFile;
     if (present) present();
     return std::string("window");
@@ -65,5 +69,7 @@ void answerLaterStarts(const std::string& folder, const std::string& launchFile,
   if (!served)
     std::fprintf(stderr, "Warning: a second start cannot reach this one: %s\n", served.error().c_str());
 }
+
+void stopAnsweringLaterStarts() { closing = true; }
 
 }  // namespace tarnwick

@@ -19,4 +19,7 @@ std::optional<int> claimStateFolder(const std::string& folder, const RunOptions&
 void answerLaterStarts(const std::string& folder, const std::string& launchFile,
                        std::function<void()> present);
 
+// The program is ending: later starts wait for the folder instead of being sent here.
+void stopAnsweringLaterStarts();
+
 }  // namespace tarnwick
