@@ -46,7 +46,9 @@ test('a second browser-mode start names the running launch file and exits 0; the
 
     // the first is unaffected: its page still works and its queue file is its own
     assert.ok(JSON.stringify(await bridgeCall(stack.url, 'Get_bucket')).includes(BUCKET))
-    const again = await openPage(browser, /url=([^"]+)"/.exec(readFileSync(firstLaunch, 'utf8'))[1])
+    // the page that the named launch file opens, in the same browser profile (signed in)
+    const again = await page.context().newPage()
+    await again.goto(/url=([^"]+)"/.exec(readFileSync(firstLaunch, 'utf8'))[1])
     await again.locator('.bucket.active').waitFor()
     await again.locator('.file-row', { hasText: 'kept.txt' }).first().waitFor()
     await shot(again, 'second-start-same-program')
