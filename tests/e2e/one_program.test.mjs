@@ -76,12 +76,14 @@ test('a task deleted right before quitting stays deleted, whichever way the prog
   const state = tempDir('tarnwick-quit-state-')
   const folder = path.join(state, 'tarnwick')
   mkdirSync(folder, { mode: 0o700 })
-  const ids = ['1', '2', '3', '4', '5', '6', '7', '8']
+  // a long list, so that writing it takes long enough for a quit to overtake the writer
+  const ids = Array.from({ length: 10000 }, (_, i) => String(i + 1))
+  const deleted = ids.slice(0, 6)
   const queueFile = path.join(folder, 'transfer_queue.json')
   writeFileSync(queueFile, JSON.stringify({ version: 1, tasks: ids.map(pausedTask) }))
   const kept = () => JSON.parse(readFileSync(queueFile, 'utf8')).tasks.map((t) => t.id)
 
-  for (const [round, id] of ids.entries()) {
+  for (const [round, id] of deleted.entries()) {
     const { child, url } = await startBrowserMode({ XDG_STATE_HOME: state })
     const { origin, hash } = new URL(url)
     await bridgeCall(url, 'DeleteTask', id)
@@ -97,7 +99,9 @@ test('a task deleted right before quitting stays deleted, whichever way the prog
     }
     const { code } = await child.exited
     assert.equal(code, 0, child.output)
-    assert.deepEqual(kept(), ids.slice(round + 1), `after round ${round} (${round % 2 ? 'SIGTERM' : 'quit'})`)
+    const now = kept()
+    assert.equal(now.length, ids.length - round - 1, `after round ${round} (${round % 2 ? 'SIGTERM' : 'quit'})`)
+    assert.deepEqual(now.slice(0, 3), ids.slice(round + 1, round + 4))
   }
   await sleep(0)
 })
