@@ -18,7 +18,7 @@
 // Needs the keyring of the tests for sign-in:
 //   scripts/with-services.sh node bench/rows_bench.mjs [runs=5]
 // (TARNWICK_BINARY names another build to measure, e.g. one of the main branch.)
-import { startBrowserMode, startEmulator, stopProcess, waitFor } from '../tests/e2e/helpers.mjs'
+import { startBrowserMode, startEmulator, stopProcess, tempDir, waitFor } from '../tests/e2e/helpers.mjs'
 import { launchChromium, openPage, putObject, seedAccount, signIn, waitForRows } from '../tests/e2e/journey_helpers.mjs'
 
 const runs = Number(process.argv[2] ?? 5)
@@ -32,7 +32,7 @@ await seedAccount(emu, account)
 const keys = (folder, n) => Array.from({ length: n }, (_, i) => `${folder}/item-${String(i).padStart(5, '0')}.txt`)
 const seed = [...keys('rows', SMALL), ...keys('big', BIG)]
 for (let i = 0; i < seed.length; i += 200) await Promise.all(seed.slice(i, i + 200).map((k) => putObject(emu, BUCKET, k, 'x')))
-const app = await startBrowserMode(emu.env)
+const app = await startBrowserMode({ ...emu.env, XDG_STATE_HOME: tempDir('tarnwick-state-') })
 const browser = await launchChromium()
 
 // Installed before the action that lists the page: records the moments named above once the

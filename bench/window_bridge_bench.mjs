@@ -6,10 +6,10 @@
 // from there to the main loop, and the reply into the page. Run under a display:
 //   scripts/with-services.sh node bench/window_bridge_bench.mjs [otherBinary]
 import { readFileSync } from 'node:fs'
-import { binary, startProcess, stopProcess, waitFor } from '../tests/e2e/helpers.mjs'
+import { binary, startProcess, stopProcess, tempDir, waitFor } from '../tests/e2e/helpers.mjs'
 
 async function measure(path) {
-  const app = startProcess(path, [], { env: { ...process.env, TARNWICK_BRIDGE_TIMING: '1' } })
+  const app = startProcess(path, [], { env: { ...process.env, TARNWICK_BRIDGE_TIMING: '1', XDG_STATE_HOME: tempDir('tarnwick-state-') } })
   try {
     await waitFor('the page\'s figures', () => /tarnwick-bridge .*over \d+/.test(app.output), 180000)
     return app.output.split('\n').filter((l) => /tarnwick-(bridge|hops) /.test(l))

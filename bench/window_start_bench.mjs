@@ -10,7 +10,7 @@
 import { spawn, execFileSync } from 'node:child_process'
 import { readFileSync, readdirSync } from 'node:fs'
 import { performance } from 'node:perf_hooks'
-import { binary, sleep, startProcess, stopProcess, waitFor } from '../tests/e2e/helpers.mjs'
+import { binary, sleep, startProcess, stopProcess, tempDir, waitFor } from '../tests/e2e/helpers.mjs'
 
 const runs = Number(process.argv[2] ?? 7)
 const binaries = [binary, ...(process.argv[3] ? [process.argv[3]] : [])]
@@ -111,7 +111,7 @@ async function runOnce(path) {
   monitor.lines.length = 0
   xev.lines.length = 0
   const t0 = nowEpochMs()
-  const app = startProcess(path, [], { env: { ...process.env, TARNWICK_START_TRACE: '1' } })
+  const app = startProcess(path, [], { env: { ...process.env, TARNWICK_START_TRACE: '1', XDG_STATE_HOME: tempDir('tarnwick-state-') } })
   const sync = startProcess('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^tarnwick$'])
   const syncReturned = sync.exited.then(() => nowEpochMs())
   try {

@@ -47,4 +47,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [[ ! " ${args[*]} "
   echo "No display: starting the loopback browser mode."
   args+=(--browser)
 fi
-"$binary" "${args[@]}"
+# The demo program's queue and settings stay apart from those of a tarnwick of the user's own,
+# which may be running against the real service: one program runs per state folder.
+XDG_STATE_HOME="$state_dir/app" "$binary" "${args[@]}"

@@ -8,6 +8,7 @@
 #include "transfer/folder_download.hpp"
 #include "transfer/local_name.hpp"
 #include "transfer/transfer_manager.hpp"
+#include "transfer/utf8_text.hpp"
 
 namespace tarnwick {
 namespace {
@@ -40,9 +41,17 @@ void App::Upload(std::string bucket, std::string prefix) {
   }
   // The browser mode's prompt takes folders too; they are walked whole.
   std::vector<HostContext::DroppedItem> items;
-  for (auto& path : *chosen) items.push_back({path, std::string(fileNameOf(path))});
+  for (auto& path : *chosen) {
+    std::string name(fileNameOf(path));
+    // Only this file is left out: the others chosen with it go on.
+    if (auto refused = keyNameRefusal(name); !refused.empty()) {
+      emit("showMsg", refused);
+      continue;
+    }
+    items.push_back({path, std::move(name)});
+  }
   enqueueUploads(items, bucket, prefix);
-  if (!chosen->empty()) emit("showToast", "已加入上传队列");
+  if (!items.empty()) emit("showToast", "已加入上传队列");
 }
 
 std::string App::Download(std::string bucket, std::vector<std::string> keys) {
@@ -94,8 +103,9 @@ OpResult<nlohmann::json> App::SetTransferSettings(int64_t concurrency, std::stri
                                                   bool continueAtStart) {
   auto prefs = checkedPrefs(concurrency, std::move(downloadFolder), continueAtStart);
   if (!prefs) return std::unexpected(prefs.error());
-  // The choice applies even when it cannot be kept for the next start.
-  if (auto kept = tm->setPreferences(*prefs); !kept) return std::unexpected("设置未能保存: " + kept.error().text);
+  // The choice applies even when it cannot be kept for the next start; the user is told both.
+  if (auto kept = tm->setPreferences(*prefs); !kept)
+    return std::unexpected("设置未能保存: " + kept.error().text + "；本次运行仍按新设置");
   return GetTransferSettings();
 }
 

@@ -31,6 +31,9 @@ class HostContext {
 
   virtual void leaveFullscreen() = 0;
 
+  // Shows the window and brings it to the front (a later start of the program asked for it).
+  virtual void presentWindow() {}
+
   // The native dialog for choosing one folder, like openMultipleFilesDialog.
   virtual std::expected<std::vector<std::string>, std::string> openFolderDialog() {
     return std::unexpected(std::string("no folder dialog here"));

@@ -155,6 +155,16 @@ struct WindowState : HostContext, std::enable_shared_from_this<WindowState> {
       if (self->alive && self->window) gtk_window_unfullscreen(self->window);
     });
   }
+
+  void presentWindow() override {
+    auto self = shared_from_this();
+    onMainThread([self] {
+      if (!self->alive || !self->window) return;
+      gtk_widget_show(GTK_WIDGET(self->window));
+      gtk_window_deiconify(self->window);
+      gtk_window_present(self->window);
+    });
+  }
 };
 
 void serveEmbeddedFile(WebKitURISchemeRequest* request, gpointer) {

@@ -8,7 +8,9 @@ std::string usageText() {
   return R"(Usage: tarnwick [--browser [--port N] [--no-open]]
 
 A desktop client for one Qiniu Kodo object-storage account. Without options it
-opens its window; sign in with the account's access key and secret key.
+opens its window; sign in with the account's access key and secret key. One
+tarnwick runs per state folder: starting it again brings the running window to
+the front, or prints the running browser mode's launch file, and exits.
 
 Options:
   --browser      serve the program on 127.0.0.1 and open it in your browser
@@ -32,6 +34,8 @@ Files:
                       ~/.config/user-dirs.dirs), else ~/Downloads
   transfer records    $XDG_STATE_HOME/tarnwick/qiniu_record
                       (default ~/.local/state/tarnwick/qiniu_record)
+  state folder lock   $XDG_STATE_HOME/tarnwick/instance.lock, held while the
+                      program runs, and instance.sock beside it
   secret key          the desktop keyring (Secret Service); without one it is
                       kept in memory until the program ends
 )";

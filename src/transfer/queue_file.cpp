@@ -2,10 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kodo/encoding.hpp"
+#include "transfer/utf8_text.hpp"
+
 namespace tarnwick {
 namespace {
 
 constexpr int kQueueVersion = 1;
+// A local path that is not UTF-8 is kept byte-exact as base64 in this member beside a
+// readable "localPath" (bytes shown as U+FFFD); a reader takes this one when it is there.
+constexpr const char* kLocalPathBytes = "localPathBytes";
 
 std::optional<TaskStatus> statusNamed(std::string_view name) {
   for (auto status : {TaskStatus::waiting, TaskStatus::running, TaskStatus::paused, TaskStatus::error,
@@ -21,6 +27,7 @@ std::string encodeQueue(const std::vector<std::shared_ptr<Task>>& tasks) {
   for (auto& task : tasks) {
     auto entry = toJson(*task);
     entry["overwrite"] = task->Overwrite.load();
+    if (auto path = task->LocalPath.load(); !isUtf8(path)) entry[kLocalPathBytes] = kodo::base64Encode(path);
     list.push_back(std::move(entry));
   }
   nlohmann::ordered_json out = {{"version", kQueueVersion}, {"tasks", std::move(list)}};
@@ -38,9 +45,14 @@ kodo::Result<std::vector<std::shared_ptr<Task>>> decodeQueue(std::string_view te
       auto type = entry.at("type").get<std::string>();
       if (!status || (type != "upload" && type != "download"))
         return std::unexpected(kodo::Error::local("unknown task status or type"));
+      auto localPath = entry.at("localPath").get<std::string>();
+      if (entry.contains(kLocalPathBytes)) {
+        auto bytes = kodo::base64Decode(entry.at(kLocalPathBytes).get<std::string>());
+        if (!bytes) return std::unexpected(kodo::Error::local("unreadable local path bytes"));
+        localPath = std::move(*bytes);
+      }
       auto task = std::make_shared<Task>(entry.at("id").get<std::string>(), type,
-                                         entry.at("bucket").get<std::string>(),
-                                         entry.at("localPath").get<std::string>(),
+                                         entry.at("bucket").get<std::string>(), std::move(localPath),
                                          entry.at("remotePath").get<std::string>());
       if (*status == TaskStatus::running || *status == TaskStatus::waiting)
         status = continueAtStart ? TaskStatus::waiting : TaskStatus::paused;

@@ -208,6 +208,16 @@ std::string TransferManager::takeNotice() {
   return std::exchange(notice, {});
 }
 
+bool TransferManager::flushQueue(std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  TransferState* kept = nullptr;
+  {
+    std::lock_guard lock(mu);
+    kept = state.get();
+  }
+  return kept ? kept->flush(deadline) : true;
+}
+
 void TransferManager::commit(std::unique_lock<std::mutex>& lock) {
   if (!state) return;
   auto list = tasks;

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <functional>
@@ -86,6 +87,9 @@ class TransferManager {
   std::string downloadFolder() const;
   // What the user should be told about the start (a damaged queue file), once.
   std::string takeNotice();
+  // Before the process ends at once: waits up to `bound` for the last change of the list to
+  // reach the state folder. False when it did not (or could not) get there in time.
+  bool flushQueue(std::chrono::milliseconds bound);
 
  private:
   struct Slot {

@@ -1,5 +1,7 @@
 #include "transfer/transfer_prefs.hpp"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace tarnwick {
@@ -29,13 +31,18 @@ std::expected<TransferPrefs, std::string> checkedPrefs(int64_t concurrency, std:
                                                        bool continueAtStart) {
   if (concurrency < kMinConcurrency || concurrency > kMaxConcurrency)
     return std::unexpected("同时传输数应在 1 到 10 之间");
-  while (downloadFolder.size() > 1 && downloadFolder.back() == '/') downloadFolder.pop_back();
   if (!downloadFolder.empty()) {
     if (!downloadFolder.starts_with('/')) return std::unexpected("下载目录须为绝对路径: " + downloadFolder);
+    // Kept in one spelling: "." and ".." taken out by the text alone, no trailing slash.
+    downloadFolder = std::filesystem::path(downloadFolder).lexically_normal().string();
+    while (downloadFolder.size() > 1 && downloadFolder.back() == '/') downloadFolder.pop_back();
     std::error_code ec;
     std::filesystem::create_directories(downloadFolder, ec);
     if (!std::filesystem::is_directory(downloadFolder, ec))
       return std::unexpected("下载目录不可用: " + downloadFolder);
+    // Files are made in it: the user must be able to write there and to reach what is inside.
+    if (::access(downloadFolder.c_str(), W_OK | X_OK) != 0)
+      return std::unexpected("下载目录不可写: " + downloadFolder);
   }
   return TransferPrefs{concurrency, std::move(downloadFolder), continueAtStart};
 }

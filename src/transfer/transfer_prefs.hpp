@@ -24,7 +24,8 @@ nlohmann::json prefsJson(const TransferPrefs& prefs);
 TransferPrefs prefsFromJson(const nlohmann::json& json);
 
 // The user's choice as the page sent it, or why it cannot be kept. A download
-// folder must be absolute; it is made when missing.
+// folder must be absolute and one the user can write in; it is made when missing and
+// kept normalised (no ".", "..", or trailing slash).
 std::expected<TransferPrefs, std::string> checkedPrefs(int64_t concurrency, std::string downloadFolder,
                                                        bool continueAtStart);
 

@@ -10,16 +10,25 @@
 namespace tarnwick {
 
 TransferState::TransferState(const std::string& folder) {
-  if (folder.empty()) return;
-  if (auto store = kodo::RecordStore::open(folder)) {
-    store->removeStaleTemporaries();
-    store_ = std::move(*store);
+  if (folder.empty()) {
+    refusal_ = "没有状态目录（未设置 HOME）";
+    return;
   }
+  auto store = kodo::RecordStore::open(folder);
+  if (!store) {
+    refusal_ = "状态目录不可用: " + store.error().text;
+    return;
+  }
+  store->removeStaleTemporaries();
+  store_ = std::move(*store);
 }
 
 TransferState::Loaded TransferState::load() {
   Loaded out;
-  if (!store_) return out;
+  if (!store_) {
+    out.notice = "传输队列和设置不会保存到下次启动，" + refusal_;
+    return out;
+  }
   if (auto text = store_->read(kPrefsFileName)) {
     try {
       out.prefs = prefsFromJson(nlohmann::json::parse(*text));
@@ -76,6 +85,7 @@ void TransferState::writeQueue() {
       std::lock_guard lock(mu_);
       if (pendingSeq_ <= written_) {
         writing_ = false;
+        settled_.notify_all();
         return;
       }
       newest = pending_;
@@ -85,6 +95,7 @@ void TransferState::writeQueue() {
     // A list that cannot be written now is tried again with the next change.
     bool wrote = static_cast<bool>(store_->write(kQueueFileName, encodeQueue(newest)));
     std::lock_guard lock(mu_);
+    settled_.notify_all();
     if (!wrote) {
       writing_ = false;
       return;
@@ -93,8 +104,14 @@ void TransferState::writeQueue() {
   }
 }
 
+bool TransferState::flush(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  settled_.wait_until(lock, deadline, [&] { return written_ >= pendingSeq_ || !writing_; });
+  return written_ >= pendingSeq_;
+}
+
 kodo::Result<void> TransferState::savePrefs(const TransferPrefs& prefs) {
-  if (!store_) return {};
+  if (!store_) return std::unexpected(kodo::Error::local(refusal_));
   return store_->write(kPrefsFileName, prefsJson(prefs).dump());
 }
 

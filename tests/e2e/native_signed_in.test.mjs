@@ -80,7 +80,7 @@ test('signed in through the native sign-in dialog, the window shows the file vie
   // a data folder of its own, so no local storage of an earlier run signs in by itself; the
   // caches stay shared, as a fresh one makes the web view's first start much slower
   const home = tempDir()
-  const env = { ...process.env, ...emu.env, XDG_DATA_HOME: home }
+  const env = { ...process.env, ...emu.env, XDG_DATA_HOME: home, XDG_STATE_HOME: path.join(home, 'state') }
   const app = startProcess(binary, [], { env })
   const work = path.join(home, 'shot.png')
   try {

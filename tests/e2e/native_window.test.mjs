@@ -3,7 +3,11 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import path from 'node:path'
-import { artifacts, binary, pixel, sleep, startProcess, stopProcess, waitFor } from './helpers.mjs'
+import { artifacts, binary, pixel, sleep, startProcess, stopProcess, tempDir, waitFor } from './helpers.mjs'
+
+// A state folder of its own for each start: one program runs per state folder, and a start
+// that finds it taken hands over to the running one.
+const ownState = () => ({ ...process.env, XDG_STATE_HOME: tempDir('tarnwick-state-') })
 
 function findWindow() {
   try {
@@ -14,7 +18,7 @@ function findWindow() {
 }
 
 test('the window opens frameless at 1024 × 768 and the page talks to the back end', { skip: !process.env.DISPLAY && 'no display' }, async () => {
-  const app = startProcess(binary, [])
+  const app = startProcess(binary, [], { env: ownState() })
   try {
     const id = await waitFor('the window', findWindow, 20000)
     const info = execFileSync('xwininfo', ['-id', id]).toString()
@@ -39,7 +43,7 @@ test('the window opens frameless at 1024 × 768 and the page talks to the back e
 })
 
 test('without a display the program says why and exits with status 1', async () => {
-  const env = { ...process.env }
+  const env = ownState()
   delete env.DISPLAY
   delete env.WAYLAND_DISPLAY
   const app = startProcess(binary, [], { env })

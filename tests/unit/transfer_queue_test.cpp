@@ -1,4 +1,7 @@
 // Several transfers at once, and the queue and settings kept across a restart.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -335,16 +338,123 @@ TEST(TransferQueueKept, AFolderOthersMayWriteToKeepsNothing) {
   TransferManager manager(app, heldSeams(runs));
   manager.attachStateFolder(folder.string());
   EXPECT_TRUE(manager.snapshot().empty()) << "a list planted there is not taken";
-  EXPECT_EQ(manager.takeNotice(), "");
-  EXPECT_TRUE(manager.setPreferences({5, "", false}));
+  const std::string why = "状态目录不可用: record folder " + folder.string() + " is writable by other users";
+  EXPECT_EQ(manager.takeNotice(), "传输队列和设置不会保存到下次启动，" + why);
+  auto kept = manager.setPreferences({5, "", false});
+  ASSERT_FALSE(kept) << "a choice that is lost at the next start is not reported as kept";
+  EXPECT_EQ(kept.error().text, why);
   EXPECT_EQ(manager.preferences().concurrency, 5) << "the choice still applies to this run";
   EXPECT_FALSE(fs::exists(folder / std::string(kPrefsFileName)));
+
+  // What the page is answered.
+  App withState;
+  withState.transfers().attachStateFolder(folder.string());
+  auto answer = withState.SetTransferSettings(4, "", true);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "设置未能保存: " + why + "；本次运行仍按新设置");
+  EXPECT_EQ(withState.GetTransferSettings()["concurrency"], 4);
+}
+
+TEST(TransferQueueKept, LocalPathsComeBackByteExactAfterARestart) {
+  const std::vector<std::string> paths = {
+      "/d/café.txt",          // UTF-8: kept as it reads
+      "/d/caf\xe9.txt",       // Latin-1
+      "/d/\xff\xfe/x",         // bytes that never start a character
+      "/d/\xed\xa0\x80.bin",   // a surrogate
+      "/d/\xc0\xaf",           // an overlong '/'
+      "/d/trail\xe4\xb8",      // a character cut short
+  };
+  KeptQueue kept;
+  {
+    App app;
+    HeldRuns runs;
+    TransferManager manager(app, heldSeams(runs));
+    manager.attachStateFolder(kept.folder.string());
+    for (auto& path : paths) manager.AddTask("upload", "bk", path, "k");
+    ASSERT_TRUE(manager.flushQueue(std::chrono::seconds(5)));
+    auto onDisk = nlohmann::json::parse(fileText(kept.file()));
+    EXPECT_EQ(onDisk["tasks"][0]["localPath"], "/d/café.txt");
+    EXPECT_FALSE(onDisk["tasks"][0].contains("localPathBytes")) << "a UTF-8 path has one spelling";
+    EXPECT_EQ(onDisk["tasks"][1]["localPath"], "/d/caf\uFFFD.txt") << "still readable";
+  }
+  App app;
+  HeldRuns runs;
+  TransferManager manager(app, heldSeams(runs));
+  manager.attachStateFolder(kept.folder.string());
+  EXPECT_EQ(manager.takeNotice(), "");
+  std::vector<std::string> back;
+  for (auto& task : manager.snapshot()) back.push_back(task->LocalPath.load());
+  EXPECT_EQ(back, paths);
+}
+
+// The program ends with _Exit right after the flush: whatever was changed last must be
+// on disk by then, at every point of a run of changes.
+TEST(TransferQueueKept, TheLastChangeIsOnDiskOnceFlushed) {
+  KeptQueue kept;
+  App app;
+  HeldRuns runs;
+  TransferManager manager(app, heldSeams(runs));
+  EXPECT_TRUE(manager.flushQueue(std::chrono::milliseconds(1))) << "nothing to write";
+  manager.attachStateFolder(kept.folder.string());
+  for (int i = 0; i < 12; ++i) manager.AddTask("download", "bk", "/d/" + std::to_string(i), "k" + std::to_string(i));
+  auto list = manager.snapshot();
+  for (size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i % 3 == 1) manager.PauseTask(list[i]->ID);
+    manager.DeleteRecord(list[i]->ID);
+    ASSERT_TRUE(manager.flushQueue(std::chrono::seconds(5)));
+    auto onDisk = decodeQueue(fileText(kept.file()), false);
+    ASSERT_TRUE(onDisk) << onDisk.error().text;
+    ASSERT_EQ(onDisk->size(), list.size() - i - 1);
+    for (auto& task : *onDisk) EXPECT_NE(task->ID, list[i]->ID) << "a deleted task stays deleted";
+  }
+}
+
+TEST(TransferPrefs, AFolderTheUserCannotWriteInIsRefused) {
+  TempFolder temp("unwritable");
+  fs::permissions(temp.folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  const fs::path locked = temp.folder / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  auto check = [&] {
+    auto prefs = checkedPrefs(3, locked.string() + "/.", false);
+    return prefs ? std::string("accepted") : prefs.error();
+  };
+  const std::string want = "下载目录不可写: " + locked.string();
+  if (::geteuid() != 0) {
+    EXPECT_EQ(check(), want);
+    return;
+  }
+  // Root may write anywhere: the choice is made by a user who may not.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    std::string answer = check();
+    [[maybe_unused]] auto written = ::write(out[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(answer, want);
 }
 
 TEST(TransferPrefs, TheUsersChoiceIsCheckedAndKeptAsGiven) {
   TempFolder temp("prefs");
   const fs::path root = temp.folder;
   std::ofstream(root / "plain-file") << "x";
+  fs::create_directories(root / "a" / "b");
   struct Case {
     int64_t concurrency;
     std::string folder;
@@ -358,6 +468,8 @@ TEST(TransferPrefs, TheUsersChoiceIsCheckedAndKeptAsGiven) {
       {11, "", "同时传输数应在 1 到 10 之间", ""},
       {3, "relative/dl", "下载目录须为绝对路径: relative/dl", ""},
       {3, (root / "plain-file").string(), "下载目录不可用: " + (root / "plain-file").string(), ""},
+      {3, (root / "a/./b/../b//").string(), "", (root / "a/b").string()},
+      {3, (root / "a/../new/./made").string(), "", (root / "new/made").string()},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.folder + " " + std::to_string(c.concurrency));
