@@ -12,6 +12,15 @@ constexpr int kQueueVersion = 1;
 // A local path that is not UTF-8 is kept byte-exact as base64 in this member beside a
 // readable "localPath" (bytes shown as U+FFFD); a reader takes this one when it is there.
 constexpr const char* kLocalPathBytes = "localPathBytes";
+constexpr const char* kFolderRootBytes = "folderRootBytes";
+
+// The member's bytes, or the base64 twin's when that is there.
+kodo::Result<std::string> exactPath(const nlohmann::json& entry, const char* member, const char* bytesMember) {
+  if (!entry.contains(bytesMember)) return entry.value(member, std::string());
+  auto bytes = kodo::base64Decode(entry.at(bytesMember).get<std::string>());
+  if (!bytes) return std::unexpected(kodo::Error::local("unreadable local path bytes"));
+  return std::move(*bytes);
+}
 
 std::optional<TaskStatus> statusNamed(std::string_view name) {
   for (auto status : {TaskStatus::waiting, TaskStatus::running, TaskStatus::paused, TaskStatus::error,
@@ -28,6 +37,7 @@ std::string encodeQueue(const std::vector<std::shared_ptr<Task>>& tasks) {
     auto entry = toJson(*task);
     entry["overwrite"] = task->Overwrite.load();
     if (auto path = task->LocalPath.load(); !isUtf8(path)) entry[kLocalPathBytes] = kodo::base64Encode(path);
+    if (!isUtf8(task->FolderRoot)) entry[kFolderRootBytes] = kodo::base64Encode(task->FolderRoot);
     list.push_back(std::move(entry));
   }
   nlohmann::ordered_json out = {{"version", kQueueVersion}, {"tasks", std::move(list)}};
@@ -45,14 +55,13 @@ kodo::Result<std::vector<std::shared_ptr<Task>>> decodeQueue(std::string_view te
       auto type = entry.at("type").get<std::string>();
       if (!status || (type != "upload" && type != "download"))
         return std::unexpected(kodo::Error::local("unknown task status or type"));
-      auto localPath = entry.at("localPath").get<std::string>();
-      if (entry.contains(kLocalPathBytes)) {
-        auto bytes = kodo::base64Decode(entry.at(kLocalPathBytes).get<std::string>());
-        if (!bytes) return std::unexpected(kodo::Error::local("unreadable local path bytes"));
-        localPath = std::move(*bytes);
-      }
+      (void)entry.at("localPath");
+      auto localPath = exactPath(entry, "localPath", kLocalPathBytes);
+      if (!localPath) return std::unexpected(localPath.error());
+      auto folderRoot = exactPath(entry, "folderRoot", kFolderRootBytes);
+      if (!folderRoot) return std::unexpected(folderRoot.error());
       auto task = std::make_shared<Task>(entry.at("id").get<std::string>(), type,
-                                         entry.at("bucket").get<std::string>(), std::move(localPath),
+                                         entry.at("bucket").get<std::string>(), std::move(*localPath),
                                          entry.at("remotePath").get<std::string>());
       if (*status == TaskStatus::running || *status == TaskStatus::waiting)
         status = continueAtStart ? TaskStatus::waiting : TaskStatus::paused;
@@ -64,8 +73,9 @@ kodo::Result<std::vector<std::shared_ptr<Task>>> decodeQueue(std::string_view te
       task->Conflict = entry.at("conflict").get<bool>();
       task->Overwrite = entry.at("overwrite").get<bool>();
       // absent in queues written before uploads kept their origin
-      task->FolderRoot = entry.value("folderRoot", std::string());
+      task->FolderRoot = std::move(*folderRoot);
       task->DropName = entry.value("dropName", std::string());
+      task->Unverified = entry.value("unverified", false);
       tasks.push_back(std::move(task));
     }
   } catch (const nlohmann::json::exception& e) {

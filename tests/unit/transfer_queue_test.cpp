@@ -513,3 +513,22 @@ TEST(TransferPrefs, TheUsersChoiceIsCheckedAndKeptAsGiven) {
 
 }  // namespace
 }  // namespace tarnwick
+
+// Everything a queued upload from a chosen folder needs to run again, and a finished
+// download's note, come back from the queue file as they were.
+TEST(TransferQueueKept, FolderRootAndVerificationNoteSurviveTheFile) {
+  auto task = std::make_shared<Task>("t1", "upload", "bk", "/d/caf\xe9/a.txt", "caf/a.txt");
+  task->FolderRoot = "/d/caf\xe9";
+  task->DropName = "dropped name.txt";
+  auto done = std::make_shared<Task>("t2", "download", "bk", "/dl/a.txt", "a.txt");
+  done->Status = TaskStatus::done;
+  done->Unverified = true;
+  auto back = decodeQueue(encodeQueue({task, done}), false);
+  ASSERT_TRUE(back) << back.error().text;
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[0]->LocalPath.load(), "/d/caf\xe9/a.txt");
+  EXPECT_EQ((*back)[0]->FolderRoot, "/d/caf\xe9");
+  EXPECT_EQ((*back)[0]->DropName, "dropped name.txt");
+  EXPECT_FALSE((*back)[0]->Unverified.load());
+  EXPECT_TRUE((*back)[1]->Unverified.load());
+}
