@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -6,6 +7,7 @@
 #include "transfer/drop_spool.hpp"
 #include "transfer/folder_upload.hpp"
 #include "transfer/transfer_manager.hpp"
+#include "transfer/utf8_text.hpp"
 
 namespace tarnwick {
 namespace {
@@ -39,6 +41,14 @@ size_t App::enqueueUploads(const std::vector<HostContext::DroppedItem>& items,
                            const std::string& bucket, const std::string& prefix) {
   size_t added = 0;
   size_t skippedLinks = 0;
+  // Names that cannot become keys are left out one by one; the rest of their folder goes.
+  std::string firstRefusal;
+  size_t refused = 0;
+  auto keyRefused = [&](std::string_view key) {
+    if (isUtf8(key)) return false;
+    if (refused++ == 0) firstRefusal = keyNameRefusal(key.substr(std::min(prefix.size(), key.size())));
+    return true;
+  };
   for (auto& item : items) {
     std::error_code ec;
     // The chosen folder itself may be a link; below it, links are not followed out of it.
@@ -46,6 +56,7 @@ size_t App::enqueueUploads(const std::vector<HostContext::DroppedItem>& items,
       std::string name = item.name.empty() ? item.localPath : item.name;
       // A dropped file's copy has a spool name of its own; the row shows what was dropped.
       std::string dropName = isDropSpoolFile(item.localPath) ? item.name : std::string();
+      if (keyRefused(prefix + name)) continue;
       tm->AddUpload(bucket, item.localPath, prefix + name, {.folderRoot = {}, .dropName = std::move(dropName)});
       ++added;
       continue;
@@ -53,6 +64,7 @@ size_t App::enqueueUploads(const std::vector<HostContext::DroppedItem>& items,
     auto plan = planFolderUpload(item.localPath, prefix + folderName(item) + "/");
     skippedLinks += plan.skippedLinks;
     for (auto& entry : plan.entries) {
+      if (keyRefused(entry.key)) continue;
       if (!entry.marker) {
         tm->AddUpload(bucket, entry.localPath, entry.key, {.folderRoot = plan.root, .dropName = {}});
         ++added;
@@ -65,6 +77,8 @@ size_t App::enqueueUploads(const std::vector<HostContext::DroppedItem>& items,
     }
   }
   if (skippedLinks > 0) emit("showMsg", "已跳过 " + std::to_string(skippedLinks) + " 个链接");
+  if (refused > 0)
+    emit("showMsg", refused == 1 ? firstRefusal : firstRefusal + "（共 " + std::to_string(refused) + " 个）");
   return added;
 }
 

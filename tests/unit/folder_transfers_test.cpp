@@ -92,6 +92,23 @@ TEST_F(FolderTree, AChosenFolderTypedWithATrailingSlashOrDotUploadsUnderItsName)
   }
 }
 
+TEST_F(FolderTree, ANameThatCannotBeAKeyIsLeftOutAloneAndSaid) {
+  file("photos/caf\xe9.txt");
+  file("photos/ok.txt");
+  file("photos/\xff/inside.txt");
+  testing::RecordingHost host;
+  host.dialogAnswer = std::vector<std::string>{(root / "photos").string()};
+  App app;
+  app.startup(&host);
+  app.Upload("b", "p/");
+  std::vector<std::string> keys;
+  for (auto& task : app.transfers().snapshot()) keys.push_back(task->RemotePath.load());
+  EXPECT_EQ(keys, std::vector<std::string>{"p/photos/ok.txt"});
+  auto said = host.payloadsOf("showMsg");
+  EXPECT_NE(std::ranges::find(said, "\"文件名不是有效的 UTF-8 文本，不能作为对象名上传: photos/caf\\\\xE9.txt（共 2 个）\""), said.end())
+      << ::testing::PrintToString(said);
+}
+
 TEST_F(FolderTree, AnEmptyChosenFolderIsOneMarker) {
   fs::create_directories(root / "blank");
   auto entries = folderUploadEntries(root / "blank/", "p/blank/");

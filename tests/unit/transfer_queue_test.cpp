@@ -511,9 +511,6 @@ TEST(TransferPrefs, TheUsersChoiceIsCheckedAndKeptAsGiven) {
   EXPECT_EQ(manager.downloadFolder(), (root / "dl").string());
 }
 
-}  // namespace
-}  // namespace tarnwick
-
 // Everything a queued upload from a chosen folder needs to run again, and a finished
 // download's note, come back from the queue file as they were.
 TEST(TransferQueueKept, FolderRootAndVerificationNoteSurviveTheFile) {
@@ -532,3 +529,6 @@ TEST(TransferQueueKept, FolderRootAndVerificationNoteSurviveTheFile) {
   EXPECT_FALSE((*back)[0]->Unverified.load());
   EXPECT_TRUE((*back)[1]->Unverified.load());
 }
+
+}  // namespace
+}  // namespace tarnwick
