@@ -72,15 +72,17 @@ test('a destination created after the check is asked about, and replaced only wh
     await page.locator('.dir-row[data-key="photos/"]').click()
     await waitForRows(page, ['photos/1.jpg', 'photos/2.jpg', 'photos/3.jpg', 'photos/4.jpg', 'photos/5.jpg'])
 
-    // the move waits at the service while someone else saves photos/notes.txt
-    for (const path of ['/batch', '/move/']) {
-      await emu.control('POST', 'faults', { host: 'rs-z0.kodo.localhost', path, kind: 'delay', delayMs: 1500, count: 1 })
-    }
+    // the move waits at the service while someone else saves photos/notes.txt (the first batch
+    // is the check that finds the name free)
+    await emu.control('POST', 'faults', { host: 'rs-z0.kodo.localhost', path: '/batch', kind: 'delay', delayMs: 2000, after: 1, count: 1 })
     await page.locator('#menu_move_this').click()
     await waitFor('the move to be sent', async () => page.calls.some((c) => c.op === 'TransferPairs'))
     await putObject(emu, 'near', 'photos/notes.txt', 'theirs', 'text/plain')
     const modal = page.locator('#conflict-modal')
-    await modal.waitFor({ timeout: 15000 })
+    await modal.waitFor({ timeout: 15000 }).catch(async (e) => {
+      const log = (await emu.control('GET', 'log')).filter((l) => !l.host.startsWith('uc')).map((l) => `${l.method} ${l.path} ${l.query} ${l.status} ${l.fault ?? ''} ${l.bodyLength}`)
+      throw new Error(`${e.message}; toasts ${JSON.stringify(await page.evaluate(() => window.__toasts))}; rs log ${JSON.stringify(log)}; calls ${JSON.stringify(page.calls.map((c) => [c.op, c.args]).filter((c) => c[0] !== "ListPage"))}`)
+    })
     assert.match(await modal.textContent(), /notes\.txt/)
     await shot(page, 'honest-move-late-conflict')
     assert.equal(await objectText(emu, 'near', 'photos/notes.txt'), 'theirs', 'nothing replaced before the answer')
