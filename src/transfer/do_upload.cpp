@@ -16,6 +16,7 @@
 #include "kodo/auth.hpp"
 #include "kodo/form_upload.hpp"
 #include "kodo/record_store.hpp"
+#include "kodo/etag.hpp"
 #include "kodo/resumable_upload.hpp"
 #include "platform/paths.hpp"
 #include "transfer/drop_spool.hpp"
@@ -115,6 +116,18 @@ kodo::Result<void> uploadEmptyFile(const kodo::Credentials& mac, Task& task, int
   return {};
 }
 
+// An answer lost after the completion was carried out comes back, when the completion is
+// sent again, as an upload id the service no longer knows. The work happened when the key now
+// holds exactly this file's bytes: its hash is the file's own etag.
+bool landedWhole(const Account& account, const Task& task, const std::string& key, int fd,
+                 std::stop_token ctx) {
+  auto info = account.bucketManager->StatKey(task.Bucket, key, ctx);
+  if (!info || !kodo::isBlockEtag(info->Hash)) return false;
+  kodo::Etag local;
+  if (!kodo::etagFeedFile(local, fd)) return false;
+  return local.finish() == info->Hash;
+}
+
 kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
                               const TransferSettings& settings);
 
@@ -184,6 +197,10 @@ kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
       return {};
     }
     if (result.error().status() == kodo::kFileExists) return std::unexpected(uploadConflict(result.error()));
+    if (kodo::uploadIdGone(result.error()) && landedWhole(*account, task, key, file->get(), ctx)) {
+      task.Current = task.Size.load();
+      return {};
+    }
     bool renew = watch && watch->endedAttempt() && !ctx.stop_requested();
     if (!renew) return std::unexpected(result.error());
   }

@@ -74,7 +74,9 @@ inline bool done(const Effect& e, const Snapshot& before, const Snapshot& after)
   Content src = at(before, e.srcBucket, e.srcKey);
   switch (e.kind) {
     case Effect::Kind::Move:
-      return src && !at(after, e.srcBucket, e.srcKey) && at(after, e.dstBucket, e.dstKey) == src;
+      // the source key may hold another object moved onto it since: it only has to have let go
+      // of its own
+      return src && at(after, e.srcBucket, e.srcKey) != src && at(after, e.dstBucket, e.dstKey) == src;
     case Effect::Kind::Copy:
       return src && at(after, e.srcBucket, e.srcKey) == src && at(after, e.dstBucket, e.dstKey) == src;
     case Effect::Kind::Delete:

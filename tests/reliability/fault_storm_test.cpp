@@ -50,16 +50,16 @@ class HttpSettingsGuard {
   kodo::HttpSettings saved_;
 };
 
-// The storm: about one request in five on every host gets one of the five
-// faults, and list pages now and then come back empty with a marker. The list request is sent once and, by the protocol, without the
-// request-id check, so an answer without X-Reqid counts there as a real
-// (empty) page; the rsf host gets the other four kinds only.
+// The storm: about one request in five on every host gets one of the six
+// faults (a lost answer among them: the request is carried out, the answer never
+// comes), and list pages now and then come back empty with a marker.
 void startStorm(Emulator& emu, const std::vector<std::string>& bucketDomains) {
   const json common[] = {
       {{"kind", "status"}, {"status", 503}, {"probability", 0.05}, {"seed", 11}},
       {{"kind", "reset"}, {"probability", 0.04}, {"seed", 12}},
       {{"kind", "truncate"}, {"probability", 0.04}, {"seed", 13}},
       {{"kind", "stall"}, {"probability", 0.03}, {"seed", 14}},
+      {{"kind", "drop"}, {"probability", 0.02}, {"seed", 16}},
   };
   for (json f : common) {
     f["host"] = "*";
@@ -70,7 +70,7 @@ void startStorm(Emulator& emu, const std::vector<std::string>& bucketDomains) {
   std::vector<std::string> checked = {"uc.kodo.localhost",  "uc2.kodo.localhost",
                                       "uc3.kodo.localhost", "up-z0.kodo.localhost",
                                       "upload-z0.kodo.localhost", "rs-z0.kodo.localhost",
-                                      "rs2-z0.kodo.localhost"};
+                                      "rs2-z0.kodo.localhost", "rsf-z0.kodo.localhost"};
   checked.insert(checked.end(), bucketDomains.begin(), bucketDomains.end());
   // The service may answer a list page short or empty while more follow (only the marker
   // tells); walks must go on over such pages.
