@@ -37,7 +37,8 @@ std::shared_ptr<BodySource> frameSource(std::shared_ptr<FormFrame> frame, std::s
     while (written < into.size() && cursor->piece < pieces.size()) {
       std::string_view piece = pieces[cursor->piece].substr(cursor->offset);
       size_t n = std::min(piece.size(), into.size() - written);
-      std::memcpy(into.data() + written, piece.data(), n);
+      // an empty file's piece may have no storage at all
+      if (n > 0) std::memcpy(into.data() + written, piece.data(), n);
       written += n;
       cursor->offset += n;
       if (cursor->offset == pieces[cursor->piece].size()) {
