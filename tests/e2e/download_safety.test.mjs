@@ -5,7 +5,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
-import { launchChromium, openPage, shot, signIn, startStack, tick, waitForRows, waitForToast } from './journey_helpers.mjs'
+import { launchChromium, openPage, shot, signIn, startStack, tick, userHome, waitForRows, waitForToast } from './journey_helpers.mjs'
 import { tempDir, waitFor } from './helpers.mjs'
 
 const BUCKET = 'safety-bucket'
@@ -22,13 +22,10 @@ async function waitForStatus(page, key, status) {
 
 test('a failed download leaves the user\'s file alone and the retry takes a free name', async () => {
   const dir = tempDir()
-  const home = path.join(dir, 'home')
+  const { home, env } = userHome(dir)
   const downloads = path.join(home, 'Downloads')
   mkdirSync(downloads, { recursive: true })
-  const stack = await startStack({
-    account,
-    env: { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_STATE_HOME: path.join(home, '.local/state'), TMPDIR: dir },
-  })
+  const stack = await startStack({ account, env })
   const browser = await launchChromium()
   try {
     const { emu } = stack

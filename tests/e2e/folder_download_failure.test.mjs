@@ -2,9 +2,9 @@
 // many files were queued, and the files of the other folders and the ticked file download.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, readFileSync } from 'node:fs'
+import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
-import { launchChromium, openPage, shot, signIn, startStack, tick, waitForRows, waitForToast } from './journey_helpers.mjs'
+import { launchChromium, openPage, shot, signIn, startStack, tick, userHome, waitForRows, waitForToast } from './journey_helpers.mjs'
 import { tempDir, waitFor } from './helpers.mjs'
 
 const BUCKET = 'folder-bucket'
@@ -17,12 +17,8 @@ const SAID = '已加入下载队列 5 个文件；未能读取文件夹 bad/: li
 
 test('folder download: a folder whose listing fails is said, and the rest is queued', async () => {
   const dir = tempDir()
-  const home = path.join(dir, 'home')
-  mkdirSync(home, { recursive: true })
-  const stack = await startStack({
-    account,
-    env: { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_STATE_HOME: path.join(home, '.local/state'), TMPDIR: dir },
-  })
+  const { home, env } = userHome(dir)
+  const stack = await startStack({ account, env })
   const browser = await launchChromium()
   try {
     const { emu } = stack

@@ -3,6 +3,7 @@
 // calls, and sign-in through the dialog.
 import { createRequire } from 'node:module'
 import { execFileSync } from 'node:child_process'
+import { mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { artifacts, chromiumArgs, root, startBrowserMode, startEmulator, stopProcess, tempDir, waitFor } from './helpers.mjs'
 
@@ -169,4 +170,15 @@ export function pngPixels(file) {
   const [w, h] = execFileSync('identify', ['-format', '%w %h', file]).toString().split(' ').map(Number)
   const rgb = execFileSync('convert', [file, '-depth', '8', 'rgb:-'], { maxBuffer: 64 << 20 })
   return { w, h, at: (x, y) => [...rgb.subarray((y * w + x) * 3, (y * w + x) * 3 + 3)] }
+}
+
+// A throw-away home for one journey: the program's downloads, settings and state all live in
+// it. Answers the folder and the environment to start the stack with.
+export function userHome(dir) {
+  const home = path.join(dir, 'home')
+  mkdirSync(home, { recursive: true })
+  return {
+    home,
+    env: { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_STATE_HOME: path.join(home, '.local/state'), TMPDIR: dir },
+  }
 }
