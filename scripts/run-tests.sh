@@ -25,13 +25,17 @@ suite "page logic (vitest)" bash -c 'cd frontend && npx vitest run --reporter=do
 # GoogleTest prints only the failing tests, so a failure stays visible in a
 # shortened log.
 export GTEST_BRIEF=1
-suite "C++ tests" ctest --preset default -LE reliability
+# The long binaries run as shards (tests/CMakeLists.txt); much of their time is
+# spent waiting on the emulator, so two at a time pay even on one core.
+jobs=$(nproc)
+[ "$jobs" -ge 2 ] || jobs=2
+suite "C++ tests" ctest --preset default -LE reliability -j "$jobs"
 # The fault storm and the crash soak print their figures, so their output is
 # shown whole. They are timed for the optimised build and left out of the
 # sanitizer pass.
-suite "reliability: fault storm and crash soak" ctest --preset default -L reliability -V
+suite "reliability: fault storm and crash soak" ctest --preset default -L reliability -V -j "$jobs"
 if [ "${TARNWICK_ASAN:-1}" = 1 ]; then
-  suite "C++ tests under AddressSanitizer" ctest --preset asan -LE reliability
+  suite "C++ tests under AddressSanitizer" ctest --preset asan -LE reliability -j "$jobs"
 fi
 suite "fuzz targets (FUZZ_SECONDS each, default 30)" scripts/fuzz.sh
 for t in tests/e2e/*.test.mjs; do

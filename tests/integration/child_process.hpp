@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -33,7 +34,11 @@ class ChildProcess {
   // the child's standard output goes to `logPath`. Answers false when it could not start.
   bool start(const std::string& filter, const std::vector<std::string>& vars, const std::string& logPath) {
     std::vector<std::string> all = vars;
-    for (char** e = environ; *e; ++e) all.emplace_back(*e);
+    // The child runs exactly `filter`, whichever shard of the suite started it.
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("GTEST_TOTAL_SHARDS=") &&
+          !std::string_view(*e).starts_with("GTEST_SHARD_INDEX="))
+        all.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& v : all) envp.push_back(v.data());
     envp.push_back(nullptr);

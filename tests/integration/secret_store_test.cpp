@@ -102,7 +102,8 @@ std::string runChild(const std::string& environment) {
   std::array<char, 4096> self{};
   ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
   if (n <= 0) return "readlink failed";
-  std::string command = "env " + environment + " '" + std::string(self.data()) +
+  // The child runs exactly this test, whichever shard of the suite started it.
+  std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + environment + " '" + std::string(self.data()) +
                         "' --gtest_filter=SecretStoreTest.ChildWithoutService 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return "popen failed";
