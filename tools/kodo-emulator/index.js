@@ -5,7 +5,7 @@ const path = require('path');
 const { Emulator } = require('./lib/emulator');
 
 function parseArgs(argv) {
-  const opts = { port: 0, bind: '127.0.0.1', seed: null, config: null, data: null };
+  const opts = { port: 0, bind: '127.0.0.1', seed: null, config: null, data: null, restoreDelay: 60 };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const eq = a.indexOf('=');
@@ -17,17 +17,19 @@ function parseArgs(argv) {
       case '--seed': opts.seed = value(); break;
       case '--config': opts.config = value(); break;
       case '--data': opts.data = path.resolve(value()); break;
+      case '--restore-delay': opts.restoreDelay = Number(value()); break;
       default: throw new Error(`unknown option ${a}`);
     }
   }
   if (!Number.isInteger(opts.port) || opts.port < 0 || opts.port > 65535) throw new Error('bad --port');
+  if (!(Number.isFinite(opts.restoreDelay) && opts.restoreDelay >= 0)) throw new Error('bad --restore-delay');
   if (opts.seed !== null && opts.seed !== 'demo') throw new Error('--seed knows only "demo"');
   return opts;
 }
 
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
-  const emu = new Emulator({ port: opts.port, bind: opts.bind, dataDir: opts.data });
+  const emu = new Emulator({ port: opts.port, bind: opts.bind, dataDir: opts.data, restoreDelay: opts.restoreDelay });
   const loaded = emu.store.load();
   await emu.start();
   const accounts = [];

@@ -44,6 +44,7 @@ async function handleControl(emu, req, res, path, rawQuery) {
         const bucket = store.buckets.get(q.get('bucket') || '');
         if (!bucket) return answer(404, { error: 'no such bucket' });
         const key = q.get('key');
+        emu.settle();
         if (m === 'GET' && key === null) {
           return answer(200, store.sortedKeys(bucket).map((k) => {
             const o = bucket.objects.get(k);
@@ -53,9 +54,9 @@ async function handleControl(emu, req, res, path, rawQuery) {
         if (key === null) return answer(400, { error: 'key required' });
         if (m === 'PUT') {
           const storage = {};
-          for (const name of ['type', 'restoreStatus']) {
+          for (const [name, re, text] of [['type', /^[0-5]$/, '0 to 5'], ['restoreStatus', /^[0-2]$/, '0 to 2']]) {
             if (!q.has(name)) continue;
-            if (!/^[0-3]$/.test(q.get(name))) throw new UserError(`${name} must be 0 to 3`);
+            if (!re.test(q.get(name))) throw new UserError(`${name} must be ${text}`);
             storage[name] = Number(q.get(name));
           }
           const o = store.putObject(bucket, key, chunks.filter((c) => c.length), { mimeType: req.headers['content-type'], ...storage });
@@ -86,8 +87,23 @@ async function handleControl(emu, req, res, path, rawQuery) {
         return answer(200, {});
       case 'POST /__emulator/clock': {
         const b = json();
+        if (b.advanceSeconds !== undefined) {
+          // moves the storage clock only: restores and lifecycle stages, not signature checks
+          if (!(typeof b.advanceSeconds === 'number' && b.advanceSeconds >= 0)) throw new UserError('advanceSeconds must be a number >= 0');
+          emu.storageAdvance += b.advanceSeconds;
+          emu.settle();
+          return answer(200, { now: emu.now(), storageNow: emu.storageNow() });
+        }
         if (typeof b.offsetSeconds !== 'number') throw new UserError('offsetSeconds must be a number');
         emu.clockOffset = b.offsetSeconds;
+        return answer(200, {});
+      }
+      case 'GET /__emulator/clock':
+        return answer(200, { now: emu.now(), storageNow: emu.storageNow() });
+      case 'POST /__emulator/restore-delay': {
+        const b = json();
+        if (!(typeof b.seconds === 'number' && b.seconds >= 0)) throw new UserError('seconds must be a number >= 0');
+        emu.restoreDelay = b.seconds;
         return answer(200, {});
       }
       case 'POST /__emulator/region-override': {

@@ -33,13 +33,16 @@ function hostnameOf(hostHeader) {
 }
 
 class Emulator {
-  constructor({ port = 0, bind = '127.0.0.1', dataDir = null } = {}) {
+  constructor({ port = 0, bind = '127.0.0.1', dataDir = null, restoreDelay = 60 } = {}) {
     this.requestedPort = port;
     this.bind = bind;
     this.store = new Store(dataDir);
     this.faults = new Faults();
     this.log = [];
     this.clockOffset = 0;
+    this.storageAdvance = 0; // how far the storage clock runs ahead of the request clock
+    this.defaultRestoreDelay = restoreDelay;
+    this.restoreDelay = restoreDelay; // seconds from restoreAr to a restored object
     this.regionOverrides = new Map();
     this.pageSize = null; // standing largest list page, set through the control API
     this.ttl = 86400;
@@ -51,12 +54,22 @@ class Emulator {
 
   now() { return Date.now() / 1000 + this.clockOffset; }
 
+  // The clock of restores and lifecycle stages. It can be moved on without touching the clock
+  // that signatures, tokens and links are checked against.
+  storageNow() { return this.now() + this.storageAdvance; }
+
+  // Carries out the restores and lifecycle stages due now; every service calls it before it
+  // reads objects.
+  settle() { this.store.settle(this.storageNow()); }
+
   reset() {
     this.store.reset();
     this.faults.clear();
     this.faults.resetCounts();
     this.log = [];
     this.clockOffset = 0;
+    this.storageAdvance = 0;
+    this.restoreDelay = this.defaultRestoreDelay;
     this.regionOverrides.clear();
     this.pageSize = null;
   }
@@ -187,6 +200,7 @@ class Emulator {
     if (fault && fault.kind === 'shortPage') x.pageSize = fault.size;
 
     if (!target) return x.error(404, `unknown host ${hostname}`);
+    this.settle();
     switch (target.service) {
       case 'uc': return handleUc(x);
       case 'rs': return handleRs(x);

@@ -5,6 +5,7 @@ const path = require('path');
 const { compareKeys } = require('./codec');
 const { qetag } = require('./qetag');
 const { mimeFor } = require('./mime');
+const { hasPending, settleObject } = require('./lifecycle');
 
 const REGIONS = ['z0', 'z1'];
 const MAX_KEY_BYTES = 750;
@@ -22,6 +23,7 @@ class Store {
     this.accounts = new Map();
     this.buckets = new Map();
     this.uploads = new Map();
+    this.pending = new Map(); // object -> bucket, for objects with a restore or lifecycle stage under way
   }
 
   reset() {
@@ -64,8 +66,11 @@ class Store {
   }
 
   // meta: mimeType, putTime, parts (part sizes of a multipart upload), hash, md5, type (storage
-  // class: 0 standard, 1 infrequent, 2 archive, 3 deep archive), restoreStatus (1 restoring,
-  // 2 restored; archived objects only).
+  // class: 0 standard, 1 infrequent, 2 archive, 3 deep archive, 4 archive IR, 5 intelligent
+  // tiering), restoreStatus (1 restoring, 2 restored; archived objects only) with restoreReadyAt,
+  // restoreUntil (storage-clock seconds) and restoreDays, userMeta (x-qn-meta-* name -> value),
+  // headers (cacheControl, contentDisposition, contentLanguage, contentEncoding, expires),
+  // lifecycle (stage name -> days).
   putObject(bucket, key, chunks, meta = {}) {
     const size = chunks.reduce((n, c) => n + c.length, 0);
     let md5 = meta.md5;
@@ -83,19 +88,54 @@ class Store {
       parts: meta.parts || null,
       type: meta.type || 0,
       restoreStatus: meta.restoreStatus || 0,
+      restoreReadyAt: meta.restoreReadyAt ?? null,
+      restoreUntil: meta.restoreUntil ?? null,
+      restoreDays: meta.restoreDays ?? null,
+      userMeta: { ...(meta.userMeta || {}) },
+      headers: { ...(meta.headers || {}) },
+      lifecycle: { ...(meta.lifecycle || {}) },
     };
-    if (!bucket.objects.has(key)) bucket.sorted = null;
+    const old = bucket.objects.get(key);
+    if (old) this.pending.delete(old);
+    else bucket.sorted = null;
     bucket.objects.set(key, obj);
+    this.track(bucket, obj);
     this.persistObject(bucket, obj);
     return obj;
   }
 
-  // A copy keeps the storage class; a moved object also keeps its restored state.
+  // A copy keeps the storage class, the type, the headers and the metadata; a moved object also
+  // keeps its restored state and its lifecycle days (its dates count from the move, as it gets a
+  // new upload time).
   copyObject(src, dstBucket, dstKey, { keepRestore = false } = {}) {
+    const restore = keepRestore
+      ? { restoreStatus: src.restoreStatus, restoreReadyAt: src.restoreReadyAt, restoreUntil: src.restoreUntil, restoreDays: src.restoreDays }
+      : {};
     return this.putObject(dstBucket, dstKey, src.chunks, {
       hash: src.hash, md5: src.md5, mimeType: src.mimeType, parts: src.parts,
-      type: src.type, restoreStatus: keepRestore ? src.restoreStatus : 0,
+      type: src.type, ...restore, userMeta: src.userMeta, headers: src.headers,
+      lifecycle: keepRestore ? src.lifecycle : {},
     });
+  }
+
+  // Call after changing an object's restore or lifecycle state.
+  track(bucket, obj) {
+    if (hasPending(obj)) this.pending.set(obj, bucket);
+    else this.pending.delete(obj);
+    this.scheduleSave();
+  }
+
+  // Carries out every restore and lifecycle stage due by `now` (storage-clock seconds).
+  settle(now) {
+    for (const [obj, bucket] of [...this.pending]) {
+      if (bucket.objects.get(obj.key) !== obj) {
+        this.pending.delete(obj);
+        continue;
+      }
+      const r = settleObject(obj, now);
+      if (r === 'delete') this.deleteObject(bucket, obj.key);
+      else if (r === 'changed') this.track(bucket, obj);
+    }
   }
 
   // Archived objects must be restored before their content can be read, copied or moved.
@@ -104,7 +144,10 @@ class Store {
   }
 
   deleteObject(bucket, key) {
-    if (!bucket.objects.delete(key)) return false;
+    const obj = bucket.objects.get(key);
+    if (!obj) return false;
+    bucket.objects.delete(key);
+    this.pending.delete(obj);
     bucket.sorted = null;
     if (this.dataDir) {
       fs.rmSync(this.objectFile(bucket.name, key), { force: true });
@@ -156,7 +199,9 @@ class Store {
         ak: b.owner, name: b.name, private: b.private, region: b.region, domains: b.domains, ctime: b.ctime,
         objects: [...b.objects.values()].map((o) => ({
           key: o.key, hash: o.hash, md5: o.md5, mimeType: o.mimeType, putTime: o.putTime, parts: o.parts,
-          type: o.type, restoreStatus: o.restoreStatus,
+          type: o.type, restoreStatus: o.restoreStatus, restoreReadyAt: o.restoreReadyAt,
+          restoreUntil: o.restoreUntil, restoreDays: o.restoreDays,
+          userMeta: o.userMeta, headers: o.headers, lifecycle: o.lifecycle,
         })),
       })),
     };

@@ -1,6 +1,7 @@
 'use strict';
 const { verifyPrivateLink } = require('../auth');
 const { Store } = require('../store');
+const { downloadHeaders } = require('./metadata');
 
 // "bytes=a-b" | "bytes=a-" | "bytes=-n" -> {start, end} (end inclusive), "unsatisfiable", or
 // null when the header is absent or not a single range (then the whole body is served).
@@ -43,6 +44,7 @@ async function handleDownload(x, bucket) {
     ETag: `"${obj.hash}"`,
     'Last-Modified': new Date(Math.floor(obj.putTime / 10000)).toUTCString(),
     'Cache-Control': 'public, max-age=31536000',
+    ...downloadHeaders(obj), // headers set through chgm replace the defaults
   };
   const range = parseRange(req.headers.range, obj.size);
   if (range === 'unsatisfiable') {

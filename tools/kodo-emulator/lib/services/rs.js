@@ -2,6 +2,9 @@
 const { verifyManagement } = require('../auth');
 const { decodeB64url, decodeEntry } = require('../codec');
 const { MAX_KEY_BYTES, Store } = require('../store');
+const { stageDates } = require('../lifecycle');
+const { changeParts } = require('./metadata');
+const { changeType, restoreArchive, deleteAfterDays, changeLifecycle } = require('./storage_ops');
 
 const MAX_BATCH = 1000;
 
@@ -9,7 +12,8 @@ function statData(obj) {
   const d = { fsize: obj.size, hash: obj.hash, mimeType: obj.mimeType, putTime: obj.putTime, type: obj.type };
   if (obj.md5 != null) d.md5 = obj.md5;
   if (obj.restoreStatus) d.restoreStatus = obj.restoreStatus;
-  return d;
+  if (Object.keys(obj.userMeta).length) d['x-qn-meta'] = { ...obj.userMeta };
+  return Object.assign(d, stageDates(obj));
 }
 
 // "/chgm/E/mime/M": M is the new type in URL-safe Base64; only the type changes.
@@ -24,7 +28,8 @@ function changeMime(store, bucket, obj, seg) {
   return { code: 200 };
 }
 
-// One operation ("/stat/E", "/delete/E", "/chgm/E/mime/M", "/move/E1/E2[/force/B]", "/copy/...")
+// One operation ("/stat/E", "/delete/E", "/chgm/E/mime/M[/…]", "/move/E1/E2[/force/B]", "/copy/...",
+// "/chtype/E/type/N", "/restoreAr/E/freezeAfterDays/N", "/deleteAfterDays/E/N", "/lifecycle/E/…")
 // as {code, data}.
 function runOp(emu, ak, region, text) {
   const store = emu.store;
@@ -46,7 +51,19 @@ function runOp(emu, ak, region, text) {
     store.deleteObject(srcBucket, src.key);
     return { code: 200 };
   }
-  if (cmd === 'chgm') return changeMime(store, srcBucket, obj, seg);
+  if (cmd === 'chgm') {
+    if (seg.length === 5 && seg[3] === 'mime' && !(obj && Store.unrestored(obj))) return changeMime(store, srcBucket, obj, seg);
+    // the type part keeps the type's own rule: a check against no object answers 400 or 612
+    const checkMime = (value) => {
+      const r = changeMime(store, srcBucket, null, ['', 'chgm', seg[2], 'mime', value]);
+      return r.code === 400 ? r : null;
+    };
+    return changeParts(store, srcBucket, obj, seg, checkMime);
+  }
+  if (cmd === 'chtype') return changeType(store, srcBucket, obj, seg);
+  if (cmd === 'restoreAr') return restoreArchive(emu, srcBucket, obj, seg);
+  if (cmd === 'deleteAfterDays') return deleteAfterDays(store, srcBucket, obj, seg);
+  if (cmd === 'lifecycle') return changeLifecycle(store, srcBucket, obj, seg);
   if (cmd !== 'move' && cmd !== 'copy') return fail(400, 'invalid operation');
   const dst = seg.length > 3 ? decodeEntry(seg[3]) : null;
   if (!dst) return fail(400, 'invalid entry');
@@ -80,6 +97,7 @@ async function handleRs(x) {
   else if (x.path.startsWith('/move/')) kind = 'move';
   else if (x.path.startsWith('/copy/')) kind = 'copy';
   else if (x.path.startsWith('/chgm/')) kind = 'chgm';
+  else if (/^\/(chtype|restoreAr|deleteAfterDays|lifecycle)\//.test(x.path)) kind = x.path.split('/')[1];
   else if (x.path === '/batch') kind = 'batch';
   if (!kind) return x.error(404, 'not found');
   const allowed = kind === 'stat' ? ['GET', 'POST'] : ['POST'];

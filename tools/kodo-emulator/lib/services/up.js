@@ -5,6 +5,7 @@ const { verifyUploadToken } = require('../auth');
 const { decodeB64url } = require('../codec');
 const { blockDigests, qetagFromDigests, qetag, BLOCK } = require('../qetag');
 const { MAX_KEY_BYTES } = require('../store');
+const { CLASS_COUNT } = require('../lifecycle');
 
 const UPLOAD_ID_LIFETIME = 7 * 24 * 3600;
 const MIN_PART = 1024 * 1024;
@@ -45,6 +46,13 @@ function resolveKey(tok, key) {
     return { key: tok.scopeKey };
   }
   return { key };
+}
+
+// The policy's fileType: the storage class of the new object (0 when absent).
+function fileTypeOf(tok) {
+  const t = tok.policy.fileType ?? 0;
+  if (!Number.isInteger(t) || t < 0 || t >= CLASS_COUNT) return { status: 400, error: 'invalid fileType' };
+  return { type: t };
 }
 
 function checkBucket(x, tok) {
@@ -92,6 +100,8 @@ async function formUpload(x) {
   if (k.error) return x.error(k.status, k.error);
   const b = checkBucket(x, tok);
   if (b.error) return x.error(b.status, b.error);
+  const ft = fileTypeOf(tok);
+  if (ft.error) return x.error(ft.status, ft.error);
   const crc = field('crc32');
   if (crc) {
     const s = crc.content.toString('utf8');
@@ -100,7 +110,7 @@ async function formUpload(x) {
   const chunks = file.content.length ? [Buffer.from(file.content)] : [];
   const hash = qetag(chunks);
   return putResult(x, writeObject(x, tok, 'form', b.bucket, k.key === null ? hash : k.key, chunks, {
-    hash, mimeType: file.headers['content-type'] || undefined,
+    hash, mimeType: file.headers['content-type'] || undefined, type: ft.type,
   }));
 }
 
@@ -128,6 +138,8 @@ async function resumable(x, seg) {
   if (k.error) return x.error(k.status, k.error);
   const b = checkBucket(x, tok);
   if (b.error) return x.error(b.status, b.error);
+  const ft = fileTypeOf(tok);
+  if (ft.error) return x.error(ft.status, ft.error);
 
   if (uploadId === undefined) {
     if (req.method !== 'POST') return x.error(405, 'method not allowed');
@@ -182,7 +194,7 @@ async function resumable(x, seg) {
   const aligned = chosen.slice(0, -1).every((p) => p.size % BLOCK === 0);
   const hash = qetagFromDigests(aligned ? chosen.flatMap((p) => p.digests) : blockDigests(chunks));
   const mimeType = typeof body.mimeType === 'string' ? body.mimeType : undefined;
-  const w = writeObject(x, tok, 'resumable', b.bucket, k.key === null ? hash : k.key, chunks, { hash, mimeType, md5: null, parts: chosen.map((p) => p.size) });
+  const w = writeObject(x, tok, 'resumable', b.bucket, k.key === null ? hash : k.key, chunks, { hash, mimeType, md5: null, parts: chosen.map((p) => p.size), type: ft.type });
   if (!w.error) emu.store.uploads.delete(uploadId);
   return putResult(x, w);
 }
