@@ -59,6 +59,11 @@ async function handleControl(emu, req, res, path, rawQuery) {
             if (!re.test(q.get(name))) throw new UserError(`${name} must be ${text}`);
             storage[name] = Number(q.get(name));
           }
+          if (q.has('putTime')) {
+            // an upload time in 100 ns units, for objects uploaded long ago
+            if (!/^\d{1,19}$/.test(q.get('putTime'))) throw new UserError('putTime must be a whole number of 100 ns');
+            storage.putTime = Number(q.get('putTime'));
+          }
           const o = store.putObject(bucket, key, chunks.filter((c) => c.length), { mimeType: req.headers['content-type'], ...storage });
           return answer(200, { key, fsize: o.size, hash: o.hash });
         }

@@ -37,10 +37,11 @@ class Emulator {
     this.requestedPort = port;
     this.bind = bind;
     this.store = new Store(dataDir);
+    this.store.clock = () => this.storageNow();
     this.faults = new Faults();
     this.log = [];
     this.clockOffset = 0;
-    this.storageAdvance = 0; // how far the storage clock runs ahead of the request clock
+    this.storageAdvance = 0; // how far the storage clock runs ahead of real time
     this.defaultRestoreDelay = restoreDelay;
     this.restoreDelay = restoreDelay; // seconds from restoreAr to a restored object
     this.regionOverrides = new Map();
@@ -54,9 +55,10 @@ class Emulator {
 
   now() { return Date.now() / 1000 + this.clockOffset; }
 
-  // The clock of restores and lifecycle stages. It can be moved on without touching the clock
-  // that signatures, tokens and links are checked against.
-  storageNow() { return this.now() + this.storageAdvance; }
+  // The clock of upload times, restores and lifecycle stages. It is moved on apart from the
+  // clock that signatures, tokens and links are checked against, so clients keep signing with
+  // their own time.
+  storageNow() { return Date.now() / 1000 + this.storageAdvance; }
 
   // Carries out the restores and lifecycle stages due now; every service calls it before it
   // reads objects.

@@ -16,6 +16,7 @@ class Store {
   constructor(dataDir) {
     this.dataDir = dataDir || null;
     this.saveTimer = null;
+    this.clock = () => Date.now() / 1000; // the storage clock, in seconds; stamps upload times
     this.clear();
   }
 
@@ -84,7 +85,7 @@ class Store {
       hash: meta.hash || qetag(chunks),
       md5,
       mimeType: mimeFor(key, meta.mimeType),
-      putTime: meta.putTime || Date.now() * 10000,
+      putTime: meta.putTime || Math.round(this.clock() * 1000) * 10000,
       parts: meta.parts || null,
       type: meta.type || 0,
       restoreStatus: meta.restoreStatus || 0,
