@@ -3,7 +3,7 @@
 // describes them: chtype, restoreAr, deleteAfterDays, lifecycle, and the stat fields they show.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startEmulator, b64url, entry, signManagement } = require('./helpers');
+const { startEmulator, b64url, hmac, entry, multipart, signManagement } = require('./helpers');
 
 const acct = { ak: 'ak-classes', sk: 'sk-classes-secret' };
 const DAY = 86400;
@@ -289,4 +289,91 @@ test('chgm with metadata and headers: stat, download, copy, conditions and refus
   assert.equal(copied.headers['content-disposition'], 'attachment; filename="doc.txt"');
   assert.equal(copied.headers['cache-control'], 'public, max-age=31536000', 'a removed header falls back to the default');
   assert.equal((await stat('frozen')).json['x-qn-meta'], undefined);
+});
+
+test('fileType of the upload policy: the class of new objects, form and resumable', async (t) => {
+  const { emu, stat, post } = await setup(t);
+  const up = `up-z0.kodo.localhost:${emu.port}`;
+  const token = (scope, extra) => {
+    const encoded = b64url(JSON.stringify({ scope, deadline: Math.floor(Date.now() / 1000) + 3600, ...extra }));
+    return `${acct.ak}:${hmac(acct.sk, encoded)}:${encoded}`;
+  };
+  const form = (key, extra) => {
+    const m = multipart([['key', key], ['token', token(`cold:${key}`, extra)]], Buffer.from(key));
+    return emu.request({ host: up, method: 'POST', path: '/', headers: { 'Content-Type': m.contentType }, body: m.body });
+  };
+  const resumable = async (key, extra) => {
+    const headers = { Authorization: `UpToken ${token(`cold:${key}`, extra)}` };
+    const base = `/buckets/cold/objects/${b64url(key)}/uploads`;
+    const init = await emu.request({ host: up, method: 'POST', path: base, headers });
+    if (init.status !== 200) return init;
+    const part = await emu.request({ host: up, method: 'PUT', path: `${base}/${init.json.uploadId}/1`, headers, body: key });
+    const body = JSON.stringify({ parts: [{ partNumber: 1, etag: part.json.etag }] });
+    return emu.request({ host: up, method: 'POST', path: `${base}/${init.json.uploadId}`, headers: { ...headers, 'Content-Type': 'application/json' }, body });
+  };
+  for (const c of [
+    { name: 'form, no fileType', send: form, key: 'f-none', extra: {}, type: 0 },
+    { name: 'form, infrequent', send: form, key: 'f-1', extra: { fileType: 1 }, type: 1 },
+    { name: 'form, archive', send: form, key: 'f-2', extra: { fileType: 2 }, type: 2 },
+    { name: 'form, intelligent tiering', send: form, key: 'f-5', extra: { fileType: 5 }, type: 5 },
+    { name: 'form, no such class', send: form, key: 'f-6', extra: { fileType: 6 }, status: 400 },
+    { name: 'resumable, deep archive', send: resumable, key: 'r-3', extra: { fileType: 3 }, type: 3 },
+    { name: 'resumable, archive IR', send: resumable, key: 'r-4', extra: { fileType: 4 }, type: 4 },
+    { name: 'resumable, not a number', send: resumable, key: 'r-x', extra: { fileType: '1' }, status: 400 },
+  ]) {
+    const r = await c.send(c.key, c.extra);
+    assert.equal(r.status, c.status || 200, `${c.name}: ${r.body}`);
+    if (c.status) {
+      assert.deepEqual(r.json, { error: 'invalid fileType' }, c.name);
+      assert.equal((await stat(c.key)).status, 612, c.name);
+      continue;
+    }
+    const s = (await stat(c.key)).json;
+    assert.equal(s.type, c.type, c.name);
+    assert.equal(s.restoreStatus, undefined, `${c.name}: a new archived object is frozen`);
+  }
+  const rsf = `rsf-z0.kodo.localhost:${emu.port}`;
+  const listPath = '/list?bucket=cold';
+  const list = await emu.request({ host: rsf, path: listPath, headers: { Authorization: signManagement(acct, { method: 'GET', path: listPath, host: rsf }) } });
+  assert.deepEqual(Object.fromEntries(list.json.items.map((i) => [i.key, i.type])), { 'f-1': 1, 'f-2': 2, 'f-5': 5, 'f-none': 0, 'r-3': 3, 'r-4': 4 });
+
+  // Uploading over a key makes a new object: no lifecycle, no metadata of the old one.
+  await post(`/lifecycle/${entry('cold', 'f-1')}/deleteAfterDays/30`);
+  await post(`/chgm/${entry('cold', 'f-1')}/x-qn-meta-a/${b64url('b')}`);
+  assert.equal((await form('f-1', {})).status, 200);
+  const fresh = (await stat('f-1')).json;
+  assert.equal(fresh.type, 0);
+  assert.equal(fresh.expiration, undefined);
+  assert.equal(fresh['x-qn-meta'], undefined);
+});
+
+test('--data keeps classes, restores, lifecycle days and metadata across a restart', async (t) => {
+  const fs = require('fs');
+  const os = require('os');
+  const path = require('path');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'classes-data-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const first = await setup(t, ['--data', dir, '--restore-delay', '3600']);
+  await first.put('a', '&type=2');
+  await first.put('b');
+  assert.equal((await first.post(`/restoreAr/${entry('cold', 'a')}/freezeAfterDays/2`)).status, 200);
+  assert.equal((await first.post(`/lifecycle/${entry('cold', 'b')}/toIAAfterDays/5/deleteAfterDays/9`)).status, 200);
+  assert.equal((await first.post(`/chgm/${entry('cold', 'b')}/x-qn-meta-k/${b64url('v')}/cacheControl/${b64url('no-store')}`)).status, 200);
+  const before = [(await first.stat('a')).json, (await first.stat('b')).json];
+  await first.emu.stop();
+
+  const emu = await startEmulator(['--data', dir, '--restore-delay', '3600']);
+  t.after(() => emu.stop());
+  const host = `rs-z0.kodo.localhost:${emu.port}`;
+  const stat = async (key) => {
+    const p = `/stat/${entry('cold', key)}`;
+    return (await emu.request({ host, path: p, headers: { Authorization: signManagement(acct, { method: 'GET', path: p, host }) } })).json;
+  };
+  assert.deepEqual([await stat('a'), await stat('b')], before);
+  assert.equal(before[0].restoreStatus, 1);
+  const got = await emu.request({ host: `cold.z0.kodo.localhost:${emu.port}`, path: '/b' });
+  assert.equal(got.headers['cache-control'], 'no-store');
+  assert.equal(got.headers['x-qn-meta-k'], 'v');
+  await emu.control('POST', '/clock', { advanceSeconds: 3600 });
+  assert.equal((await stat('a')).restoreStatus, 2, 'the restore under way finishes after the restart');
 });
