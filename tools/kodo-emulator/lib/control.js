@@ -59,6 +59,11 @@ async function handleControl(emu, req, res, path, rawQuery) {
             if (!re.test(q.get(name))) throw new UserError(`${name} must be ${text}`);
             storage[name] = Number(q.get(name));
           }
+          if (storage.restoreStatus === 1) {
+            // restoring as if asked now for one day
+            storage.restoreReadyAt = emu.storageNow() + emu.restoreDelay;
+            storage.restoreDays = 1;
+          }
           if (q.has('putTime')) {
             // an upload time in 100 ns units, for objects uploaded long ago
             if (!/^\d{1,19}$/.test(q.get('putTime'))) throw new UserError('putTime must be a whole number of 100 ns');

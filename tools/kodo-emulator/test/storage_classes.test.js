@@ -98,6 +98,7 @@ test('restoreAr: refusals, restoring, restored after the delay, frozen again aft
   await put('arch', '&type=2');
   await put('deep', '&type=3');
   await put('plain');
+  await put('seeded', '&type=2&restoreStatus=1');
   const restore = (key, days) => post(`/restoreAr/${entry('cold', key)}/freezeAfterDays/${days}`);
 
   for (const c of [
@@ -121,6 +122,7 @@ test('restoreAr: refusals, restoring, restored after the delay, frozen again aft
   assert.equal((await stat('arch')).json.restoreStatus, 1);
   await advance(1);
   assert.equal((await stat('arch')).json.restoreStatus, 2, 'restored once the delay has passed');
+  assert.equal((await stat('seeded')).json.restoreStatus, 2, 'a fixture put restoring finishes likewise');
   const got = await download('arch');
   assert.equal(got.status, 200);
   assert.equal(got.body.toString(), 'arch');
