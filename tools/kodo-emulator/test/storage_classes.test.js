@@ -236,6 +236,25 @@ test('deleteAfterDays and lifecycle: dates from the upload time, 0 and -1, carri
   assert.deepEqual(keys, ['example', 'f']);
   await post(`/lifecycle/${entry('cold', 'f')}/deleteAfterDays/1`);
   assert.equal((await stat('f')).status, 612, 'expiry from the upload time, already past');
+
+  // Objects uploaded 0 to 9 days ago with the same stages: each is in the class of the last
+  // stage whose date has passed, or gone after its expiry.
+  // (kept off the last minute before a CST midnight, where a date could pass between the checks)
+  let clock = (await emu.control('GET', '/clock')).storageNow;
+  if ((clock + 8 * 3600) % DAY > DAY - 60) clock = (await advance(120)).storageNow;
+  const stages = [['toIAAfterDays', 2, 1], ['toArchiveAfterDays', 4, 2], ['toDeepArchiveAfterDays', 6, 3], ['deleteAfterDays', 8, null]];
+  const aged = Array.from({ length: 10 }, (_, k) => ({ key: `aged-${k}`, putTime: Math.round((clock - k * DAY) * 1e3) * 1e4 }));
+  for (const a of aged) await put(a.key, `&putTime=${a.putTime}`);
+  const set = await batch(aged.map((a) => `/lifecycle/${entry('cold', a.key)}${stages.map(([n, d]) => `/${n}/${d}`).join('')}`));
+  assert.equal(set.status, 200);
+  const after = (await emu.control('GET', '/clock')).storageNow;
+  for (const a of aged) {
+    const passed = stages.filter(([, d]) => documentedDate(a.putTime, d) <= after);
+    const last = passed.length ? passed[passed.length - 1][2] : 0;
+    const s = await stat(a.key);
+    if (last === null) assert.equal(s.status, 612, a.key);
+    else assert.equal(s.json.type, last, a.key);
+  }
 });
 
 test('chgm with metadata and headers: stat, download, copy, conditions and refusals', async (t) => {

@@ -35,7 +35,7 @@ function condHolds(obj, cond) {
 }
 
 // checkMime(value) answers the refusal of the type's own rule, or null.
-function changeParts(store, bucket, obj, seg, checkMime) {
+function changeParts(store, obj, seg, checkMime) {
   const rest = seg.slice(3);
   if (rest.length === 0 || rest.length % 2 !== 0) return fail(400, 'invalid operation');
   let mime = null;

@@ -58,7 +58,7 @@ function runOp(emu, ak, region, text) {
       const r = changeMime(store, srcBucket, null, ['', 'chgm', seg[2], 'mime', value]);
       return r.code === 400 ? r : null;
     };
-    return changeParts(store, srcBucket, obj, seg, checkMime);
+    return changeParts(store, obj, seg, checkMime);
   }
   if (cmd === 'chtype') return changeType(store, srcBucket, obj, seg);
   if (cmd === 'restoreAr') return restoreArchive(emu, srcBucket, obj, seg);
