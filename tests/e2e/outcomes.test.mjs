@@ -106,8 +106,9 @@ for (const [w, h] of [
       await waitFor('ten matches', async () => (await shownRows(page)) === 10)
 
       // A folder past the find's page cap: cut short, said so; Enter again goes on.
-      await emu.control('POST', 'page-size', { size: 1 })
       await page.locator('.crumb[data-prefix=""]').click()
+      await page.locator('.dir-row[data-key="deep/"]').waitFor()
+      await emu.control('POST', 'page-size', { size: 1 })
       await page.locator('.dir-row[data-key="deep/"]').click()
       await waitFor('one row', async () => (await shownRows(page)) === 1)
       await page.locator('#list-filter').fill('0129')
