@@ -70,10 +70,17 @@ for (const [w, h] of [
       assert.equal(await page.locator('#select-all').getAttribute('aria-label'), '全选此文件夹')
 
       // The preview: visible previous, next and close buttons; a double click opens it like a click.
-      await page.locator('.file-row[data-key="a.png"]').dblclick()
+      // The second click of a slow double click lands beside the image once it shows: it stays.
+      const row = await page.locator('.file-row[data-key="a.png"]').boundingBox()
+      const [x, y] = [row.x + row.width * 0.6, row.y + row.height / 2]
+      await page.mouse.click(x, y)
       const img = page.locator('#preview-modal img.preview-img')
       const shown = (iw) => waitFor(`the image ${iw} wide`, () => img.evaluate((e, iw) => e.complete && e.naturalWidth === iw, iw), 10000)
       await shown(10)
+      await page.mouse.down({ clickCount: 2 })
+      await page.mouse.up({ clickCount: 2 })
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))) // let a close render
+      assert.equal(await page.locator('#preview-modal').count(), 1, 'a double click opens an image as a click does')
       const prev = page.getByRole('button', { name: '上一张' })
       const next = page.getByRole('button', { name: '下一张' })
       assert.ok(await prev.isDisabled(), 'nothing before the first image')
@@ -121,6 +128,18 @@ for (const [w, h] of [
       await waitForRows(page, ['deep/d0129.txt'], 'the match after the second walk')
       assert.equal(await count(page), '共 130 项')
       await emu.control('POST', 'page-size', { size: null })
+
+      // A cleared download folder is refused with its reason, and the folder in effect stays.
+      await page.locator('#view-transfers').click()
+      const folder = page.locator('#setting-download-folder')
+      await waitFor('the folder in effect', async () => (await folder.inputValue()) !== '')
+      const before = await folder.inputValue()
+      await folder.fill('')
+      await folder.press('Enter')
+      await waitForToast(page, '下载目录不能为空，仍使用原来的目录')
+      assert.equal(await folder.inputValue(), before)
+      assert.ok(!page.calls.some((c) => c.op === 'SetTransferSettings'), 'nothing was saved')
+      await shot(page, `outcomes-folder-needed-${size}`)
     } finally {
       await browser.close()
       await stack.stop()
