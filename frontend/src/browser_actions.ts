@@ -25,6 +25,8 @@ export const INTO_ITSELF = {
   move: '不能移动到自身或其子文件夹',
   copy: '不能复制到自身或其子文件夹',
 };
+/** CreateFolder's answer when the key was made. */
+export const FOLDER_CREATED = '创建完成';
 const skippedText = (n: number) => `已跳过 ${n} 个已存在的文件`;
 
 /** Every action of the file browser on the root view state. */
@@ -91,7 +93,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
       const whole = await loadWholeFolder();
       state.bottomMsg = '';
       if (!whole) {
-        popToast(WHOLE_FOLDER_FAILED);
+        popToast(WHOLE_FOLDER_FAILED, 'error');
         return null;
       }
     }
@@ -106,7 +108,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
       return;
     }
     if (!kindUnknown(key) || !sniffable(state.details[key]?.size)) {
-      popToast('暂不支持该格式');
+      popToast('暂不支持该格式', 'error');
       return;
     }
     const { currentBucket: bucket, currentPrefix: prefix } = state;
@@ -114,7 +116,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
       // a later click, or another folder, has taken over
       if (mine !== sniffing || bucket !== state.currentBucket || prefix !== state.currentPrefix || state.modals.preview) return;
       if (text) showPreview(key);
-      else popToast('暂不支持该格式');
+      else popToast('暂不支持该格式', 'error');
     });
   }
 
@@ -133,7 +135,9 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
   async function confirmMkdir(): Promise<void> {
     const key = newNameKey(state.currentPrefix, state.inputVal);
     if (key === null) return;
-    popToast(await textOf('CreateFolder', state.currentBucket, key));
+    // CreateFolder answers a text either way; only its own success answer means the key was made.
+    const answer = await textOf('CreateFolder', state.currentBucket, key);
+    popToast(answer, answer === FOLDER_CREATED ? 'ok' : 'error');
     closeNameDialogs();
     await refreshFolder();
   }

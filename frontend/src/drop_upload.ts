@@ -1,12 +1,13 @@
 import { collectDrop, type DropEntry, type DropPlan } from './lib/drop_items';
 import { errorText, type CallFn } from './root_state';
+import type { ToastTone } from './lib/toast';
 
 export interface DropUploadDeps {
   call: CallFn;
   /** Sends one dropped file's bytes to the back end; answers the drop's id. */
   send: (name: string, file: File) => Promise<string>;
   progress: (text: string) => void;
-  toast: (text: string, tone?: 'ok' | 'error') => void;
+  toast: (text: string, tone: ToastTone) => void;
 }
 
 // Tasks are queued a few files at a time, so the first uploads start while later files still arrive.

@@ -288,10 +288,12 @@ describe('events', () => {
   it('showMsg, showToast and showAuth reach the footer, toast and dialog', () => {
     const root = createRoot({ call: fakeCall().call, storage: memoryStorage(), setTimer: noTimer });
     root.handlers.showMsg('上传成功: a.png');
-    root.handlers.showToast('已加入上传队列');
+    root.handlers.showToast({ text: '已加入上传队列', tone: 'ok' });
     root.handlers.showAuth('bad token');
     expect(root.state.bottomMsg).toBe('上传成功: a.png');
     expect(root.state.toast).toMatchObject({ msg: '已加入上传队列', visible: true, tone: 'ok' });
+    root.handlers.showToast('保存成功');
+    expect(root.state.toast).toMatchObject({ msg: '保存成功', visible: true, tone: 'warn' });
     expect(root.state).toMatchObject({ authMsg: 'bad token', modals: { auth: true } });
   });
 
@@ -329,58 +331,86 @@ describe('events', () => {
   });
 });
 
-describe('searchFolder', () => {
-  const keys = (n: number, stem: string) => Array.from({ length: n }, (_, i) => `many/${stem}${String(i).padStart(4, '0')}.txt`);
+describe('noteMimeType', () => {
+  it('a type changed in the details dialog shows in the row of the folder shown, nowhere else', async () => {
+    const host = fakeCall({ ListPage: listPages({ 'd/': ['d/a.txt'] }) });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    await root.openFolder('bk', 'd/');
+    root.noteMimeType('other', 'd/a.txt', 'text/x-other');
+    root.noteMimeType('bk', 'd/gone.txt', 'text/x-gone');
+    expect(root.state.details['d/a.txt']?.mimeType).toBe('text/plain');
+    expect(root.state.details['d/gone.txt']).toBeUndefined();
+    root.noteMimeType('bk', 'd/a.txt', 'text/x-demo; charset=utf-8');
+    expect(root.state.details['d/a.txt']).toMatchObject({ mimeType: 'text/x-demo; charset=utf-8', size: 1 });
+  });
+});
 
-  it('walks every page of the prefix listing and shows the matches as the rows, with their details', async () => {
-    const host = fakeCall({
-      ListPage: listPages({ 'many/': keys(1500, 'a'), 'many/b': ['many/b-dir/', ...keys(2100, 'b')] }),
-    });
+describe('findInFolder', () => {
+  const keys = (n: number) => Array.from({ length: n }, (_, i) => `many/file-${String(i).padStart(4, '0')}.txt`);
+
+  it('finds what the filter finds, over every page of the folder, and the header keeps the folder', async () => {
+    const host = fakeCall({ ListPage: listPages({ 'many/': ['many/x2499/', ...keys(2600)] }) });
     const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
     await root.openFolder('bk', 'many/');
-    root.state.selectedPaths = ['many/a0001.txt'];
-    expect(await root.searchFolder('b')).toBe(2101);
-    expect(host.calls.slice(1)).toEqual([
-      ['ListPage', 'bk', 'many/b', ''],
-      ['ListPage', 'bk', 'many/b', '1000'],
-      ['ListPage', 'bk', 'many/b', '2000'],
+    expect(await root.findInFolder('2499')).toEqual({ matches: 2, complete: true });
+    // the folder's own listing, page after page, never a prefix query
+    expect(host.calls.map((c) => c.slice(2))).toEqual([
+      ['many/', ''],
+      ['many/', '1000'],
+      ['many/', '2000'],
     ]);
-    expect(root.state.rlist).toEqual(['many/b-dir/']);
-    expect(root.state.flist).toEqual(keys(2100, 'b'));
-    expect(root.state.details['many/b2099.txt']?.size).toBe(1);
-    expect(root.state.details['many/a0001.txt']).toBeUndefined();
-    expect(root.state.selectedPaths).toEqual([]);
-    expect(root.state.folder).toMatchObject({ prefix: 'many/', search: 'b', marker: '', loading: false });
-
-    await root.refreshFolder();
-    expect(root.state.folder.search).toBe('');
-    expect(root.state.flist).toHaveLength(1000);
+    expect(root.state.rlist).toEqual(['many/x2499/']);
+    expect(root.state.flist).toEqual(keys(2600));
+    expect(root.state.folder).toMatchObject({ marker: '', loading: false, findCut: false });
   });
 
-  it('a failed page keeps the folder shown and says so', async () => {
-    const pages = listPages({ 'many/': keys(10, 'a') });
+  it('stops at the page cap and says it was cut short; the next Enter goes on from there', async () => {
+    const host = fakeCall({ ListPage: listPages({ 'many/': keys(50) }, 10) });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    await root.openFolder('bk', 'many/');
+    expect(await root.findInFolder('file-004', 2)).toEqual({ matches: 0, complete: false });
+    expect(root.state.flist).toHaveLength(30);
+    expect(root.state.folder.findCut).toBe(true);
+    expect(await root.findInFolder('file-004', 2)).toEqual({ matches: 10, complete: true });
+    expect(root.state.folder.findCut).toBe(false);
+    expect(host.calls).toHaveLength(5);
+  });
+
+  it('with select-all, the rows the walk lists are ticked as well', async () => {
+    const host = fakeCall({ ListPage: listPages({ 'many/': keys(25) }, 10) });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    await root.openFolder('bk', 'many/');
+    Object.assign(root.state, { selectAll: true, selectedPaths: keys(10) });
+    await root.findInFolder('x');
+    expect(root.state.selectedPaths).toEqual(keys(25));
+  });
+
+  it('a failed page keeps what was listed, says so and can be tried again', async () => {
+    const pages = listPages({ 'many/': keys(30) }, 10);
+    let fail = true;
     const host = fakeCall({
-      ListPage: (b: unknown, p: unknown, m: unknown) => (p === 'many/a' ? Promise.reject(new Error('503 busy')) : pages(b, p, m)),
+      ListPage: (b: unknown, p: unknown, m: unknown) => (m === '20' && fail ? Promise.reject(new Error('503 busy')) : pages(b, p, m)),
     });
     const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
     await root.openFolder('bk', 'many/');
-    expect(await root.searchFolder('a')).toBeNull();
-    expect(root.state.flist).toEqual(keys(10, 'a'));
-    expect(root.state.folder).toMatchObject({ search: '', loading: false });
-    expect(root.state.toast.msg).toBe('搜索失败：503 busy');
+    expect(await root.findInFolder('file')).toBeNull();
+    expect(root.state.flist).toEqual(keys(20));
+    expect(root.state.toast).toMatchObject({ msg: '搜索失败：503 busy', tone: 'error' });
+    fail = false;
+    expect(await root.findInFolder('file')).toEqual({ matches: 30, complete: true });
   });
 
-  it('a search overtaken by opening another folder changes nothing', async () => {
+  it('a find overtaken by opening another folder changes nothing', async () => {
     const late = deferred<unknown>();
-    const pages = listPages({ 'many/': keys(3, 'a'), 'x/': ['x/y.txt'] });
-    const host = fakeCall({ ListPage: (b: unknown, p: unknown, m: unknown) => (p === 'many/a' ? late.promise : pages(b, p, m)) });
+    const pages = listPages({ 'many/': keys(30), 'x/': ['x/y.txt'] }, 10);
+    const host = fakeCall({ ListPage: (b: unknown, p: unknown, m: unknown) => (m === '10' ? late.promise : pages(b, p, m)) });
     const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
     await root.openFolder('bk', 'many/');
-    const search = root.searchFolder('a');
+    const find = root.findInFolder('file');
     await root.openFolder('bk', 'x/');
-    late.resolve(pages('bk', 'many/', ''));
-    expect(await search).toBeNull();
+    late.resolve(pages('bk', 'many/', '10'));
+    expect(await find).toBeNull();
     expect(root.state.flist).toEqual(['x/y.txt']);
-    expect(root.state.folder.search).toBe('');
+    expect(root.state.folder.findCut).toBe(false);
   });
 });

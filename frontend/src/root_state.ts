@@ -3,7 +3,8 @@ import { BROWSE_MENUS, computeMenus, type MenuId, type PendingTransfer } from '.
 import { parentPrefix } from './lib/keys';
 import { appendPage, newKeys, nextMarker, type ListedFile, type ListPageAnswer } from './lib/folder_pages';
 import { detailsOf } from './lib/columns';
-import { dismissToast, showToast, type ToastState, type ToastTone } from './lib/toast';
+import { FIND_PAGE_CAP, matchingKeys } from './lib/find';
+import { dismissToast, pushedToast, showToast, type ToastState, type ToastTone } from './lib/toast';
 import { uploadFinished, type Task } from './lib/transfer';
 
 export interface BucketObj {
@@ -64,12 +65,12 @@ export interface FolderView {
   marker: string;
   loadingMore: boolean;
   moreError: string;
-  /** The text of the whole-folder search whose matches are the rows shown; "" for the folder itself. */
-  search: string;
+  /** The last find (Enter in the filter) stopped at its page cap before the folder's end. */
+  findCut: boolean;
 }
 
 function emptyFolder(): FolderView {
-  return { bucket: '', prefix: '', loading: false, error: '', marker: '', loadingMore: false, moreError: '', search: '' };
+  return { bucket: '', prefix: '', loading: false, error: '', marker: '', loadingMore: false, moreError: '', findCut: false };
 }
 
 export interface RootDeps {
@@ -130,8 +131,9 @@ export function createRoot(deps: RootDeps) {
     { flush: 'sync' },
   );
 
-  function popToast(text: string, tone?: ToastTone): void {
-    showToast(state.toast, text, deps.setTimer, tone);
+  /** Shows a toast in the tone of how its action ended (never judged from its words). */
+  function popToast(text: string, tone: ToastTone): void {
+    showToast(state.toast, text, tone, deps.setTimer);
   }
 
   function closeToast(): void {
@@ -169,45 +171,35 @@ export function createRoot(deps: RootDeps) {
       marker: error === '' ? nextMarker(page) : '',
       loadingMore: false,
       moreError: '',
-      search: '',
+      findCut: false,
     };
   }
 
   /**
-   * Lists every key of the folder shown whose name starts with the text (the service's prefix
-   * listing, page after page) and shows those as the folder's rows; answers the number of matches,
-   * or null when a page failed or another folder was opened meanwhile.
+   * Find over the whole folder shown: lists its remaining pages (at most `pageCap` of them) into
+   * the rows, so the filter's rule picks from all of them. Answers the number of rows that match
+   * and whether the folder was listed to its end; null when a page failed (said in a toast) or
+   * another folder was opened meanwhile.
    */
-  async function searchFolder(text: string): Promise<number | null> {
+  async function findInFolder(text: string, pageCap = FIND_PAGE_CAP): Promise<{ matches: number; complete: boolean } | null> {
     const f = state.folder;
-    if (text === '' || f.loading || f.bucket === '') return null;
-    const seq = ++listingSeq;
-    const { bucket, prefix } = f;
-    f.loading = true;
-    let rows = { dirs: [] as string[], files: [] as string[] };
-    let details: Record<string, ListedFile> = {};
-    let marker = '';
-    try {
-      do {
-        const page = await call<ListPageAnswer>('ListPage', bucket, prefix + text, marker);
-        if (seq !== listingSeq) return null;
-        rows = appendPage(rows, prefix, page);
-        details = { ...details, ...detailsOf(page?.files) };
-        marker = nextMarker(page);
-      } while (marker !== '');
-    } catch (e) {
+    if (text.trim() === '' || f.loading || f.bucket === '') return null;
+    const seq = listingSeq;
+    let pages = 0;
+    while (state.folder.marker !== '' && pages < pageCap) {
+      if (state.folder.loadingMore) {
+        await waitForPage();
+      } else if (await loadMore()) {
+        pages++;
+      } else {
+        if (seq === listingSeq) popToast('搜索失败：' + (state.folder.moreError || '读取失败'), 'error');
+        return null;
+      }
       if (seq !== listingSeq) return null;
-      f.loading = false;
-      popToast('搜索失败：' + (errorText(e) || '读取失败'), 'error');
-      return null;
     }
-    state.selectedPaths = [];
-    state.selectAll = false;
-    state.rlist = rows.dirs;
-    state.flist = rows.files;
-    state.details = details;
-    state.folder = { ...emptyFolder(), bucket, prefix, search: text };
-    return rows.dirs.length + rows.files.length;
+    const complete = state.folder.marker === '';
+    state.folder.findCut = !complete;
+    return { matches: matchingKeys([...state.rlist, ...state.flist], text).length, complete };
   }
 
   /** Lists the next page of the folder shown; with select-all its entries are ticked too. */
@@ -265,6 +257,12 @@ export function createRoot(deps: RootDeps) {
         },
       );
     });
+  }
+
+  /** A type set through the details dialog shows in the row's type column at once. */
+  function noteMimeType(bucket: string, key: string, mimeType: string): void {
+    const d = state.details[key];
+    if (bucket === state.folder.bucket && d) state.details[key] = { ...d, mimeType };
   }
 
   function refreshFolder(): Promise<void> {
@@ -384,8 +382,9 @@ export function createRoot(deps: RootDeps) {
     showMsg(text: unknown): void {
       state.bottomMsg = typeof text === 'string' ? text : '';
     },
-    showToast(text: unknown): void {
-      popToast(typeof text === 'string' ? text : '');
+    showToast(payload: unknown): void {
+      const { text, tone } = pushedToast(payload);
+      popToast(text, tone);
     },
     showAuth(text: unknown): void {
       askForKeys(typeof text === 'string' ? text : '');
@@ -419,9 +418,10 @@ export function createRoot(deps: RootDeps) {
     closeToast,
     openFolder,
     refreshFolder,
+    noteMimeType,
     loadMore,
     loadWholeFolder,
-    searchFolder,
+    findInFolder,
     goUp,
     signIn,
     saveKeys,

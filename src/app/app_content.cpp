@@ -24,7 +24,7 @@ nlohmann::json App::GetFileContentStatus(std::string url) {
 void App::SaveAndEdit(std::string bucket, std::string key, std::string content) {
   auto account = signedIn(*this);
   if (!account) {
-    emit("showToast", std::string("保存失败: ") + kNoAccount);
+    emit("showToast", objects::toastOf(std::string("保存失败: ") + kNoAccount, false));
     return;
   }
   objects::saveAndEdit(account->mac, bucket, key, content, emitterOf(*this));

@@ -90,7 +90,7 @@ void App::UploadFolder(std::string bucket, std::string prefix) {
     emit("showMsg", chosen.error());
     return;
   }
-  if (enqueueUploads(asItems(*chosen), bucket, prefix) > 0) emit("showToast", "已加入上传队列");
+  if (enqueueUploads(asItems(*chosen), bucket, prefix) > 0) emit("showToast", objects::toastOf("已加入上传队列", true));
 }
 
 void App::UploadDropped(std::vector<std::string> dropIds, std::string bucket, std::string prefix) {
@@ -100,7 +100,7 @@ void App::UploadDropped(std::vector<std::string> dropIds, std::string bucket, st
   sweepUnusedDropCopies(*tm);
   std::vector<HostContext::DroppedItem> items;
   for (auto& id : dropIds) std::ranges::move(context->takeDropped(id), std::back_inserter(items));
-  if (enqueueUploads(items, bucket, prefix) > 0) emit("showToast", "已加入上传队列");
+  if (enqueueUploads(items, bucket, prefix) > 0) emit("showToast", objects::toastOf("已加入上传队列", true));
 }
 
 }  // namespace tarnwick

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "objects/emit.hpp"
 #include "platform/file_explorer.hpp"
 #include "platform/paths.hpp"
 #include "transfer/drop_spool.hpp"
@@ -51,7 +52,7 @@ void App::Upload(std::string bucket, std::string prefix) {
     items.push_back({path, std::move(name)});
   }
   enqueueUploads(items, bucket, prefix);
-  if (!items.empty()) emit("showToast", "已加入上传队列");
+  if (!items.empty()) emit("showToast", objects::toastOf("已加入上传队列", true));
 }
 
 std::string App::Download(std::string bucket, std::vector<std::string> keys) {
@@ -76,7 +77,7 @@ std::string App::Download(std::string bucket, std::vector<std::string> keys) {
     if (!listed.failure.empty()) failures.push_back(std::move(listed.failure));
   }
   if (!failures.empty()) return downloadsQueuedText(queued, failures);
-  if (!keys.empty()) emit("showToast", "已加入下载队列");
+  if (!keys.empty()) emit("showToast", objects::toastOf("已加入下载队列", true));
   return {};
 }
 

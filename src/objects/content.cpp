@@ -119,7 +119,7 @@ void saveAndEdit(const kodo::Credentials& mac, const std::string& bucket, const 
   // Saving an edit replaces the object the editor was opened on.
   auto token = kodo::MakeUploadToken(mac, kodo::uploadPolicy(bucket, key, kodo::UploadMode::mayReplace));
   auto put = kodo::formUpload({.UseHttps = true}, {}, token, key, content);
-  emit("showToast", put ? std::string("保存成功") : "保存失败: " + put.error().text);
+  emit("showToast", put ? toastOf("保存成功", true) : toastOf("保存失败: " + put.error().text, false));
 }
 
 }  // namespace tarnwick::objects

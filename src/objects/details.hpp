@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -12,11 +13,14 @@ namespace tarnwick::objects {
 kodo::Result<nlohmann::json> statObject(const kodo::BucketClient& client, const std::string& bucket,
                                         const std::string& key);
 
-// ChangeMime: the type must be a media type ("type/subtype", printable ASCII, no spaces), so a
-// typo is refused here rather than stored.
+// ChangeMime: the type must be a media type ("type/subtype" with optional "; name=value"
+// parameters), so a typo is refused here, with its reason, rather than stored.
 kodo::Result<void> changeMime(const kodo::BucketClient& client, const std::string& bucket,
                               const std::string& key, const std::string& mimeType);
 
+// Why `text` is not a media type as HTTP's Content-Type has it; empty when it is one. The page
+// applies the same rule; frontend/src/lib/media_type_cases.json holds the cases both check.
+std::string mediaTypeProblem(std::string_view text);
 bool isMediaType(const std::string& text);
 
 }  // namespace tarnwick::objects

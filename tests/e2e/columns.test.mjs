@@ -1,6 +1,6 @@
 // Columns journey: size, time and type columns, sorting by size (remembered over a
-// reload), a long name shortened in the middle, the filter of loaded rows, and the
-// whole-folder search of a 3000-object folder through the prefix listing.
+// reload), a long name shortened in the middle, the filter of loaded rows, and Enter's
+// find over the whole of a 3000-object folder by the filter's own rule.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { launchChromium, openPage, putObject, rowKeys, seedAccount, shot, signIn, startStack, waitForRows } from './journey_helpers.mjs'
@@ -76,9 +76,9 @@ test('columns: sort by size, filter loaded rows, search a 3000-object folder', a
     await page.locator('#list-filter').fill('ITEM-009')
     await waitForRows(page, Array.from({ length: 10 }, (_, i) => `big/item-009${i}.txt`), 'the loaded rows that match')
     assert.equal(page.calls.length, callsBefore, 'filtering asks the back end nothing')
-    assert.match(await status(page), /已筛选出 10 项/)
+    assert.match(await status(page), /已加载的 1000 项中有 10 项名称含“ITEM-009”/)
 
-    // Enter searches the whole folder: keys of big/ that start with the text, page after page.
+    // Enter finds what the filter finds over the whole folder: the rest of big/ is listed.
     await page.locator('#list-filter').fill('item-2')
     await waitForRows(page, [], 'nothing loaded matches item-2 yet')
     await page.locator('#filter-empty').waitFor()
@@ -88,19 +88,20 @@ test('columns: sort by size, filter loaded rows, search a 3000-object folder', a
     assert.deepEqual(await rowKeys(page), wanted.slice(0, (await rowKeys(page)).length), 'the first matches, in order')
     await page.locator('.file-list').evaluate((e) => e.scrollTo(0, e.scrollHeight))
     await waitFor('the last match drawn', async () => (await rowKeys(page)).at(-1) === wanted.at(-1))
-    assert.equal(await status(page), '在整个文件夹中找到 1000 个以“item-2”开头的项')
-    const searches = page.calls.filter((c) => c.op === 'ListPage' && c.args[1] === 'big/item-2')
-    assert.ok(searches.length >= 1 && searches[0].args[2] === '', JSON.stringify(searches))
-    assert.equal(await page.locator('#list-count').textContent(), '共 1000 项')
+    assert.equal(await status(page), '在整个文件夹的 3000 项中找到 1000 项名称含“item-2”')
+    const pages = page.calls.filter((c) => c.op === 'ListPage' && c.args[0] === BUCKET)
+    assert.ok(pages.every((c) => c.args[1] === '' || c.args[1] === 'big/'), JSON.stringify(pages))
+    assert.equal(await page.locator('#list-count').textContent(), '共 3000 项', 'the header keeps the folder')
     await page.locator('.file-list').evaluate((e) => e.scrollTo(0, 0))
     await sleep(500)
     await shot(page, 'columns-search')
 
-    // Esc clears the filter and shows the folder itself again.
+    // Esc clears the filter and shows the whole folder, listed by the find.
     await page.locator('#list-filter').press('Escape')
     assert.equal(await page.locator('#list-filter').inputValue(), '')
     await waitFor('the folder again', async () => (await status(page)) === '' && (await rowKeys(page))[0] === 'big/item-0000.txt', 15000)
-    assert.match(await page.locator('#list-count').textContent(), /还有更多/)
+    assert.equal(await shownRows(page), '3000')
+    assert.equal(await page.locator('#list-count').textContent(), '共 3000 项')
   } finally {
     await browser.close()
     await stack.stop()

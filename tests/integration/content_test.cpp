@@ -190,7 +190,9 @@ TEST_F(ContentTest, SaveAndEditToastsAndWritesOverHttps) {
   app.SaveAndEdit("pub", "notes/a.md", "lost");
   EXPECT_EQ(emu.getObject("pub", "notes/a.md"), "新的内容");
   EXPECT_EQ(host.pushed("showToast"),
-            (std::vector<nlohmann::json>{"保存成功", "保存成功", "保存失败: bad token"}));
+            (std::vector<nlohmann::json>{{{"text", "保存成功"}, {"tone", "ok"}},
+                                          {{"text", "保存成功"}, {"tone", "ok"}},
+                                          {{"text", "保存失败: bad token"}, {"tone", "error"}}}));
 }
 
 }  // namespace

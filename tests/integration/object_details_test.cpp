@@ -47,6 +47,13 @@ TEST_F(ObjectDetailsTest, ChangeMimeSendsOneSignedChgmToTheRegionsRsHost) {
   EXPECT_EQ(chgm.status, 200);
 }
 
+TEST_F(ObjectDetailsTest, ChangeMimeKeepsTheParametersOfAMediaType) {
+  emu.putObject("pub", "demo.txt", "x", "text/plain");
+  auto changed = app.ChangeMime("pub", "demo.txt", "text/x-demo; charset=utf-8");
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(mimeOf(emu, "pub", "demo.txt"), "text/x-demo; charset=utf-8");
+}
+
 TEST_F(ObjectDetailsTest, ChangeMimeFailures) {
   emu.putObject("pub", "a.txt", "x", "text/plain");
   struct Case {
@@ -58,8 +65,8 @@ TEST_F(ObjectDetailsTest, ChangeMimeFailures) {
   };
   for (const auto& c : {
            Case{"missing key", "gone.txt", "text/plain", "no such file or directory", true},
-           Case{"not a media type", "a.txt", "plain", "无效的文件类型: plain", false},
-           Case{"empty type", "a.txt", "", "无效的文件类型: ", false},
+           Case{"not a media type", "a.txt", "plain", "无效的文件类型: plain（文件类型应写作“类型/子类型”，如 text/plain）", false},
+           Case{"empty type", "a.txt", "", "无效的文件类型: （请填写文件类型）", false},
        }) {
     emu.clearLog();
     auto changed = app.ChangeMime("pub", c.key, c.mime);

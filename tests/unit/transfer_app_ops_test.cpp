@@ -39,12 +39,12 @@ TEST(TransferAppOps, UploadQueuesEachChosenFileUnderThePrefix) {
       {"three files",
        std::vector<std::string>{"/home/u/a.txt", "C:\\docs\\b.png", "/home/u/c"},
        {"pics/2024/a.txt", "pics/2024/b.png", "pics/2024/c"},
-       {{"showToast", "\"已加入上传队列\""}}},
+       {{"showToast", R"({"text":"已加入上传队列","tone":"ok"})"}}},
       {"a name that cannot be a key is refused alone",
        std::vector<std::string>{"/home/u/caf\xe9.txt", "/home/u/ok.txt"},
        {"pics/2024/ok.txt"},
        {{"showMsg", "\"文件名不是有效的 UTF-8 文本，不能作为对象名上传: caf\\\\xE9.txt\""},
-        {"showToast", "\"已加入上传队列\""}}},
+        {"showToast", R"({"text":"已加入上传队列","tone":"ok"})"}}},
       {"every name refused: nothing queued, no toast",
        std::vector<std::string>{"/home/u/\xff.bin"},
        {},
@@ -82,7 +82,7 @@ TEST(TransferAppOps, DownloadQueuesIntoTheHomeDownloadsFolder) {
   EXPECT_EQ(localPaths(app), (std::vector<std::string>{home + "/Downloads/a.jpg", home + "/Downloads/a.jpg",
                                                        home + "/Downloads/__"}));
   EXPECT_EQ(field(app, &Task::RemotePath), (std::vector<std::string>{"photos/2024/a.jpg", "b/a.jpg", "../.."}));
-  EXPECT_EQ(host.payloadsOf("showToast"), std::vector<std::string>{"\"已加入下载队列\""});
+  EXPECT_EQ(host.payloadsOf("showToast"), std::vector<std::string>{R"({"text":"已加入下载队列","tone":"ok"})"});
 
   EXPECT_EQ(app.Download("photos", {}), "");
   EXPECT_EQ(host.payloadsOf("showToast").size(), 1u) << "no toast without a task";

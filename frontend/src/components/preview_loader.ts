@@ -3,12 +3,13 @@ import { previewKind } from '../lib/file_kinds';
 import { contentProblem, type ContentAnswer } from '../lib/content_status';
 import { errorText, type CallFn } from '../root_state';
 import { looksLikeText } from '../lib/text_sniff';
+import type { ToastTone } from '../lib/toast';
 
 export const LOADING_TEXT = '正在拉取内容...';
 export const UNSAVED_QUESTION = '有未保存的修改，关闭后将丢失。确定关闭编辑器吗？';
 
 /** State and steps of the preview and editor. */
-export function createPreview(call: CallFn, toast: (text: string, tone?: 'ok' | 'error') => void = () => undefined) {
+export function createPreview(call: CallFn, toast: (text: string, tone: ToastTone) => void = () => undefined) {
   const state = reactive({
     mode: '' as '' | 'img' | 'text',
     imageUrl: '',

@@ -134,7 +134,7 @@ const ops: Record<string, (...a: any[]) => unknown> = {
   },
   SaveAndEdit: (b: string, k: string, text: string) => {
     contents.set(`${b}/${k}`, text);
-    emit('showToast', '保存成功');
+    emit('showToast', { text: '保存成功', tone: 'ok' });
   },
   GetScreenshot: () => {
     const url = picture(window.innerWidth, window.innerHeight);
@@ -144,8 +144,8 @@ const ops: Record<string, (...a: any[]) => unknown> = {
     (window as unknown as { __lastUpload?: string }).__lastUpload = b64;
     emit('showMsg', '上传成功: ' + p + 'screenshot.png');
   },
-  Upload: () => emit('showToast', '已加入上传队列'),
-  Download: () => (emit('showToast', '已加入下载队列'), ''),
+  Upload: () => emit('showToast', { text: '已加入上传队列', tone: 'ok' }),
+  Download: () => (emit('showToast', { text: '已加入下载队列', tone: 'ok' }), ''),
 };
 
 export async function call<T = unknown>(op: string, ...args: unknown[]): Promise<T> {

@@ -1,6 +1,7 @@
 // The file list's columns: how a row's size, time and type read, and the order rows are shown in.
 import { displayName } from './keys';
 import type { ListedFile } from './folder_pages';
+import { matchingKeys } from './find';
 
 export type SortBy = 'none' | 'name' | 'size' | 'time';
 export interface SortChoice {
@@ -67,11 +68,9 @@ export function sortRows(
   return { dirs: sortedDirs, files: sortedFiles };
 }
 
-/** The keys whose shown name holds the text, letters of any case; an empty text keeps all. */
+/** The keys the filter leaves: the find rule, the same one Enter applies to the whole folder. */
 export function filterKeys(keys: readonly string[], text: string): string[] {
-  const needle = text.trim().toLowerCase();
-  if (needle === '') return [...keys];
-  return keys.filter((k) => displayName(k).toLowerCase().includes(needle));
+  return matchingKeys(keys, text);
 }
 
 /** The page's details of one listing answer, by key. */

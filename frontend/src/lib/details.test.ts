@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { formatPutTime, formatSizeDetail, isMediaType, storageClassLabel } from './details';
+import { formatPutTime, formatSizeDetail, isMediaType, mediaTypeProblem, storageClassLabel } from './details';
+import casesText from './media_type_cases.json?raw';
 
 describe('formatPutTime', () => {
   // local wall-clock times, whatever the machine's zone
@@ -32,17 +33,10 @@ describe('storageClassLabel', () => {
   ])('%d', (type, want) => expect(storageClassLabel(type)).toBe(want));
 });
 
-describe('isMediaType', () => {
-  it.each([
-    ['text/plain', true],
-    ['application/vnd.ms-excel', true],
-    ['text/plain;charset=utf-8', true],
-    ['plain', false],
-    ['text/', false],
-    ['/plain', false],
-    ['text/plain; charset=utf-8', false],
-    ['a/b/c', false],
-    ['文本/纯文本', false],
-    ['', false],
-  ])('%s -> %s', (text, want) => expect(isMediaType(text)).toBe(want));
+describe('which file types are refused, and why (the table the back end checks too)', () => {
+  const { cases } = JSON.parse(casesText) as { cases: [string, string][] };
+  it.each(cases)('%j: %j', (text, reason) => {
+    expect(mediaTypeProblem(text)).toBe(reason);
+    expect(isMediaType(text)).toBe(reason === '');
+  });
 });

@@ -9,31 +9,16 @@ export interface ToastState {
   shown?: number;
 }
 
-// Answers that report success; every other text an operation answers or pushes is a failure.
-const SUCCESS_TEXTS = new Set([
-  '保存成功',
-  '已加入上传队列',
-  '已加入下载队列',
-  '已复制',
-  '重命名成功',
-  '创建完成',
-  '已取消',
-]);
-const SUCCESS_COUNTS = [/^成功移动数量:\d+$/, /^成功复制数量:\d+$/, /^已删除: \d+$/];
-
-export function toastTone(text: string): ToastTone {
-  return SUCCESS_TEXTS.has(text) || SUCCESS_COUNTS.some((re) => re.test(text)) ? 'ok' : 'error';
-}
-
 /**
- * Shows a toast: a success fades after two seconds, a failure or a partial success stays until
- * it is dismissed, so it is read. A newer toast replaces an older one, whose timers then do nothing.
+ * Shows a toast in the tone of how its action ended: a success fades after two seconds, a failure
+ * or a partial success stays until it is dismissed, so it is read. A newer toast replaces an older
+ * one, whose timers then do nothing.
  */
 export function showToast(
   toast: ToastState,
   text: string,
+  tone: ToastTone,
   setTimer: (fn: () => void, ms: number) => unknown = setTimeout,
-  tone: ToastTone = toastTone(text),
 ): void {
   const mine = (toast.shown ?? 0) + 1;
   toast.shown = mine;
@@ -60,4 +45,22 @@ export function dismissToast(toast: ToastState): void {
 /** The toast tone of an action's outcome. */
 export function toneOf(outcome: 'success' | 'warning' | 'error'): ToastTone {
   return outcome === 'success' ? 'ok' : outcome === 'warning' ? 'warn' : 'error';
+}
+
+const TONES: readonly ToastTone[] = ['ok', 'warn', 'error'];
+
+/**
+ * A toast pushed by the back end. Its pushes carry their outcome as {text, tone}; a bare text (the
+ * older form) states none, so it is claimed neither a success nor a failure: it shows in the
+ * warning tone and stays until it is read.
+ */
+export function pushedToast(payload: unknown): { text: string; tone: ToastTone } {
+  if (typeof payload === 'string') return { text: payload, tone: 'warn' };
+  if (payload !== null && typeof payload === 'object') {
+    const p = payload as { text?: unknown; tone?: unknown };
+    const text = typeof p.text === 'string' ? p.text : '';
+    const tone = TONES.includes(p.tone as ToastTone) ? (p.tone as ToastTone) : 'warn';
+    return { text, tone };
+  }
+  return { text: '', tone: 'warn' };
 }

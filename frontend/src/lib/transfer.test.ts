@@ -3,7 +3,9 @@ import {
   barColour,
   conflictChoices,
   folderShown,
+  folderEdit,
   folderToSend,
+  FOLDER_NEEDED,
   readSettings,
   statusLabel,
   taskActions,
@@ -122,5 +124,16 @@ describe('transfer settings', () => {
     expect(folderShown({ ...s, downloadFolder: '/data' })).toBe('/data');
     expect(folderToSend(' /h/下载 ', s)).toBe('');
     expect(folderToSend('/data ', s)).toBe('/data');
+  });
+
+  it.each([
+    ['', { refused: FOLDER_NEEDED }],
+    ['   ', { refused: FOLDER_NEEDED }],
+    ['/data', null],
+    [' /data ', null],
+    ['/h/下载', { send: '' }],
+    ['/srv/in', { send: '/srv/in' }],
+  ] as const)('leaving the folder field with %j', (typed, want) => {
+    expect(folderEdit(typed, { downloadFolder: '/data', defaultDownloadFolder: '/h/下载' })).toEqual(want);
   });
 });

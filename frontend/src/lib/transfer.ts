@@ -136,3 +136,18 @@ export function folderToSend(typed: string, s: Pick<TransferSettings, 'defaultDo
   const t = typed.trim();
   return t === s.defaultDownloadFolder ? '' : t;
 }
+
+export const FOLDER_NEEDED = '下载目录不能为空，仍使用原来的目录';
+
+/**
+ * What leaving the download-folder field does: the folder to save, null when nothing changed,
+ * or a refusal (a cleared field) that keeps the folder in effect.
+ */
+export function folderEdit(
+  typed: string,
+  s: Pick<TransferSettings, 'downloadFolder' | 'defaultDownloadFolder'>,
+): { send: string } | { refused: string } | null {
+  if (typed.trim() === '') return { refused: FOLDER_NEEDED };
+  const send = folderToSend(typed, s);
+  return send === s.downloadFolder ? null : { send };
+}

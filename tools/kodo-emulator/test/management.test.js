@@ -132,6 +132,9 @@ test('chgm: changes the type only, with the usual signature and 612 for a missin
     { name: 'wrong secret key', key: 'a.txt', mime: 'image/png', signAs: { ak: acct.ak, sk: 'guess' }, status: 401, error: 'bad token' },
     { name: 'missing key', key: 'nope.txt', mime: 'text/plain', status: 612, error: 'no such file or directory' },
     { name: 'empty type', key: 'a.txt', mime: '', status: 400, error: 'invalid mime type' },
+    { name: 'a control character', key: 'a.txt', mime: 'text/plain\n', status: 400, error: 'invalid mime type' },
+    { name: 'a leading space', key: 'a.txt', mime: ' text/plain', status: 400, error: 'invalid mime type' },
+    { name: 'with a parameter', key: 'a.txt', mime: 'text/markdown; charset=utf-8', status: 200 },
   ];
   for (const c of cases) {
     const r = await chgm(c.key, c.mime, c.signAs);
@@ -139,6 +142,6 @@ test('chgm: changes the type only, with the usual signature and 612 for a missin
     if (c.error) assert.deepEqual(r.json, { error: c.error }, c.name);
   }
   const [obj] = await emu.control('GET', '/objects?bucket=docs');
-  assert.equal(obj.mimeType, 'text/markdown', 'only the first, signed change took effect');
+  assert.equal(obj.mimeType, 'text/markdown; charset=utf-8', 'only the signed, well-formed changes took effect');
   assert.equal(obj.fsize, 5);
 });

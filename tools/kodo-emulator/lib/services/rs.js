@@ -21,7 +21,8 @@ function changeMime(store, bucket, obj, seg) {
   if (seg.length !== 5 || seg[3] !== 'mime') return { code: 400, data: { error: 'invalid operation' } };
   const raw = decodeB64url(seg[4]);
   const mime = raw === null ? '' : raw.toString('utf8');
-  if (!/^[\x21-\x7e]+$/.test(mime)) return { code: 400, data: { error: 'invalid mime type' } };
+  // a Content-Type value: printable ASCII, spaces between its parameters included
+  if (!/^[\x21-\x7e][\x20-\x7e]*$/.test(mime)) return { code: 400, data: { error: 'invalid mime type' } };
   if (!obj) return { code: 612, data: { error: 'no such file or directory' } };
   obj.mimeType = mime;
   store.scheduleSave();
