@@ -69,6 +69,7 @@ class App {
 
   // Folders, links, content
   std::string CreateFolder(std::string bucket, std::string key);
+  std::string CreateFile(std::string bucket, std::string key);
   std::string SourceShare(std::string bucket, std::string key, int64_t seconds);
   std::string GetFileContent(std::string url);
   void SaveAndEdit(std::string bucket, std::string key, std::string content);

@@ -19,6 +19,7 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("TransferPairs", app, &App::TransferPairs);
   bridge.bind("DeleteKeys", app, &App::DeleteKeys);
   bridge.bind("CreateFolder", app, &App::CreateFolder);
+  bridge.bind("CreateFile", app, &App::CreateFile);
   bridge.bind("SourceShare", app, &App::SourceShare);
   bridge.bind("GetFileContent", app, &App::GetFileContent);
   bridge.bind("SaveAndEdit", app, &App::SaveAndEdit);
