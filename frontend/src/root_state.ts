@@ -36,6 +36,8 @@ export interface RootState {
   selectAll: boolean;
   bottomMsg: string;
   inputVal: string;
+  /** Why the name in the open new-name or rename dialog is refused; "" while it is not. */
+  nameError: string;
   previewPath: string;
   currentView: 'files' | 'transfers';
   toast: ToastState;
@@ -107,6 +109,7 @@ export function createRoot(deps: RootDeps) {
     selectAll: false,
     bottomMsg: '',
     inputVal: '',
+    nameError: '',
     previewPath: '',
     currentView: 'files',
     toast: { msg: '', visible: false, opacity: 0 },
