@@ -358,9 +358,13 @@ void TransferManager::runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_
     // A pause or cancel during the run has already set the outcome; a run ended by the
     // closing stays "running" in the kept queue, to come back paused.
     if (task->Status == TaskStatus::running && !(stop.stop_requested() && !result)) {
+      auto account = app.account();
       if (result) {
         task->Status = TaskStatus::done;
         task->Progress = 100;
+      } else if (!account || account->ak != task->AccessKey.load()) {
+        // the account changed under the run (it refused to go on): paused for its account
+        holdForAccount(*task, account ? kOtherAccountText : kSignedOutText);
       } else {
         task->Status = TaskStatus::error;
         task->ErrMsg.store(result.error().text);

@@ -316,6 +316,7 @@ TEST_F(DropSpoolTest, OldCopiesGoOnlyWhenNoTaskRefersToThem) {
 TEST_F(DropSpoolTest, SkippingAConflictRemovesTheDroppedCopy) {
   const std::string copy = spooled("a.bin");
   App app;
+  testing::signInAs(app);
   kodo::ErrorRecord refused;
   refused.status = kodo::kFileExists;
   kodo::Error exists{kodo::Error::Kind::Service, "file exists", refused};

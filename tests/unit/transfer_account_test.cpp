@@ -14,21 +14,32 @@ namespace tarnwick {
 namespace {
 
 using testing::eventually;
-using testing::signInAs;
 using Status = TaskStatus;
 
-// Runs that last until stopped, recording which account each run began under.
+// An account with a client (no service behind it), as a run needs one.
+void signInAs(App& app, const std::string& ak) {
+  auto account = std::make_shared<Account>();
+  account->ak = ak;
+  account->mac = {ak, "sk"};
+  account->bucketManager = std::make_shared<kodo::BucketClient>(account->mac);
+  app.setAccount(std::move(account));
+}
+
+// Runs that last until stopped, recording the account each run went on under: like the real
+// transfers, a run takes its account from accountFor and goes no further when refused.
 struct AccountRuns {
-  App* app = nullptr;
+  explicit AccountRuns(App& app) : app(&app) {}
+  App* app;
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> started;  // key, account
   std::atomic<int> running{0};
 
   kodo::Result<void> run(Task& task, std::stop_token stop) {
-    auto account = app->account();
+    auto account = accountFor(*app, task);
+    if (!account) return std::unexpected(account.error());
     {
       std::lock_guard lock(mu);
-      started.emplace_back(task.RemotePath.load(), account ? account->ak : "<none>");
+      started.emplace_back(task.RemotePath.load(), (*account)->ak);
     }
     ++running;
     while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -60,7 +71,7 @@ void expectEveryRunUnderItsOwner(AccountRuns& runs, const std::map<std::string, 
 
 TEST(TransferAccount, SigningOutPausesWhatRunsOrWaitsAndNothingStartsUntilASignIn) {
   App app;
-  AccountRuns runs{&app};
+  AccountRuns runs(app);
   signInAs(app, "ak-A");
   TransferManager manager(app, seamsOf(runs));
   for (std::string key : {"a", "b", "c", "d"}) manager.AddTask("download", "b", "/tmp/" + key, key);
@@ -90,7 +101,7 @@ TEST(TransferAccount, SigningOutPausesWhatRunsOrWaitsAndNothingStartsUntilASignI
 
 TEST(TransferAccount, AnotherAccountNeverRunsTheTasksOfTheFirstUntilTheUserResumesThem) {
   App app;
-  AccountRuns runs{&app};
+  AccountRuns runs(app);
   signInAs(app, "ak-A");
   TransferManager manager(app, seamsOf(runs));
   manager.setConcurrency(1);
@@ -130,7 +141,7 @@ TEST(TransferAccount, AQueuedTaskWaitsForItsOwnAccountWhateverTheOrderOfSignIns)
   for (size_t at = 0; at < script.size(); ++at) {
     SCOPED_TRACE(at);
     App app;
-    AccountRuns runs{&app};
+    AccountRuns runs(app);
     signInAs(app, "ak-A");
     TransferManager manager(app, seamsOf(runs));
     manager.setConcurrency(1);
@@ -155,7 +166,7 @@ TEST(TransferAccount, StopActivePausesOrCancelsWhatRunsOrWaitsAndLeavesTheRest) 
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancel" : "pause");
     App app;
-    AccountRuns runs{&app};
+    AccountRuns runs(app);
     signInAs(app, "ak-A");
     TransferManager manager(app, seamsOf(runs));
     manager.setConcurrency(1);
