@@ -441,6 +441,8 @@ export function createRoot(deps: RootDeps) {
       renameTarget: '',
       sharePaths: [],
       folderStale: false,
+      // the next account starts at its files
+      currentView: 'files',
     });
     for (const name of Object.keys(state.modals) as (keyof RootState['modals'])[]) state.modals[name] = false;
     askForKeys(failure === '' ? NEED_KEYS_MSG : '已退出，但保存的秘钥未能删除：' + failure);

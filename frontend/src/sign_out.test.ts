@@ -21,6 +21,7 @@ function signedInRoot(answers: Record<string, unknown>, answerConfirm: boolean, 
     currentPrefix: 'a/',
     flist: ['a/f.txt'],
     selectedPaths: ['a/f.txt'],
+    currentView: 'transfers',
   });
   root.state.modals.share = true;
   return { root, host, storage, questions, asked, quits: () => quits };
@@ -36,6 +37,7 @@ describe('signOut', () => {
     expect(root.state).toMatchObject({
       authMsg: '需要提供访问秘钥',
       signedIn: false,
+      currentView: 'files',
       ak: '',
       sk: '',
       buckets: [],

@@ -21,7 +21,9 @@ async function nameDialog(page, opener, name, how, screenshot) {
   const shown = await input.inputValue()
   await input.fill(name)
   if (how === 'enter') await input.press('Enter')
-  else await page.locator('.name-modal button', { hasText: how === 'click' ? '确定' : how }).click()
+  else if (how === 'click') await page.locator('.name-modal button', { hasText: '确定' }).click()
+  else await page.locator(`.name-modal button.make-${how}`).click() // "folder" or "file"
+
   await page.locator('.name-modal').waitFor({ state: 'detached' })
   return shown
 }
@@ -35,10 +37,10 @@ test('names: new folder and file, rename file and folder, declined and accepted 
     await signIn(page, account.ak, account.sk)
     await waitForRows(page, ['docs/', 'keep.txt'])
 
-    await nameDialog(page, '#menu_mkdir', '  notes ', '新建文件夹', 'new-name-dialog')
+    await nameDialog(page, '#menu_mkdir', '  notes ', 'folder', 'new-name-dialog')
     await waitForToast(page, '创建完成')
     await waitForRows(page, ['docs/', 'notes/', 'keep.txt'])
-    await nameDialog(page, '#menu_mkdir', 'v1.2', '新建文件')
+    await nameDialog(page, '#menu_mkdir', 'v1.2', 'file')
     await waitForRows(page, ['docs/', 'notes/', 'keep.txt', 'v1.2'], 'the file chosen, whatever the name')
     await nameDialog(page, '#menu_mkdir', 'v2.0', 'enter')
     await waitForRows(page, ['docs/', 'notes/', 'v2.0/', 'keep.txt', 'v1.2'], 'Enter makes a folder, dot or not')
@@ -113,16 +115,16 @@ test('names refused: the reason in the dialog for both choices, a refused rename
     const input = page.locator('.name-modal .name-input')
 
     await page.locator('#menu_mkdir').click()
-    for (const [name, button, reason] of [
-      ['../up', '新建文件夹', '名称中的任何一级都不能是 . 或 ..'],
-      ['/lead', '新建文件', '名称不能以 / 开头'],
-      ['trail/', '新建文件夹', '名称不能以 / 结尾'],
-      ['a//b', '新建文件', '名称中不能有连续的 /'],
-      ['   ', '新建文件夹', '名称不能为空'],
-      ['x'.repeat(751), '新建文件', '名称过长：完整路径最多 750 字节，现为 751 字节'],
+    for (const [name, kind, reason] of [
+      ['../up', 'folder', '名称中的任何一级都不能是 . 或 ..'],
+      ['/lead', 'file', '名称不能以 / 开头'],
+      ['trail/', 'folder', '名称不能以 / 结尾'],
+      ['a//b', 'file', '名称中不能有连续的 /'],
+      ['   ', 'folder', '名称不能为空'],
+      ['x'.repeat(751), 'file', '名称过长：完整路径最多 750 字节，现为 751 字节'],
     ]) {
       await input.fill(name)
-      await page.locator('.name-modal button', { hasText: button }).click()
+      await page.locator(`.name-modal button.make-${kind}`).click()
       await error.filter({ hasText: reason }).waitFor()
       if (name === '../up') await shotBoth(page, 'name-refused')
     }
