@@ -259,11 +259,13 @@ void TransferManager::accountChanged() {
   std::unique_lock lock(mu);
   for (auto& task : tasks) {
     auto owner = task->AccessKey.load();
-    if (!account) {
-      if (active(*task)) holdForAccount(*task, kSignedOutText);
-    } else if (active(*task) && !owner.empty() && owner != key) {
-      holdForAccount(*task, kOtherAccountText);
-    } else if (task->HeldForAccount && task->Status == TaskStatus::paused && owner == key) {
+    const bool held = task->HeldForAccount && task->Status == TaskStatus::paused;
+    const char* why = !account ? kSignedOutText : owner.empty() || owner == key ? nullptr : kOtherAccountText;
+    if (why && active(*task)) {
+      holdForAccount(*task, why);
+    } else if (why && held) {
+      task->ErrMsg.store(why);  // still held, for the reason that holds now
+    } else if (!why && held) {
       task->Status = TaskStatus::waiting;
       task->HeldForAccount = false;
       task->ErrMsg.store({});

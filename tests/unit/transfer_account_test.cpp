@@ -85,6 +85,13 @@ TEST(TransferAccount, SigningOutPausesWhatRunsOrWaitsAndNothingStartsUntilASignI
   ASSERT_TRUE(eventually([&] { return runs.running == 0; })) << "the runs were stopped";
   EXPECT_EQ(manager.activeCount(), 0);
 
+  // another account: still held, now saying that they are another account's
+  signInAs(app, "ak-B");
+  for (auto& t : list) EXPECT_EQ(t->ErrMsg.load(), kOtherAccountText);
+  EXPECT_EQ(statuses(list), std::vector<Status>(4, Status::paused));
+  app.setAccount(nullptr);
+  for (auto& t : list) EXPECT_EQ(t->ErrMsg.load(), kSignedOutText);
+
   // signed out, a resumed or a new task waits: the manager has no account to run it with
   manager.ResumeTask(list[0]->ID);
   manager.AddTask("download", "b", "/tmp/e", "e");
