@@ -324,6 +324,14 @@ describe('events', () => {
     expect(host.calls).toHaveLength(1);
   });
 
+  it('an upload that finishes while signed out lists nothing: no folder is shown behind the dialog', async () => {
+    const host = fakeCall({ ListPage: page([]) });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    root.handlers.TransferUpdate([{ id: '1', type: 'upload', status: 'done' }]);
+    expect(host.calls).toEqual([]);
+    expect(root.state.folder.error).toBe('');
+  });
+
   it('an upload finished in the transfer view is listed once on the way back', async () => {
     const host = fakeCall({ ListPage: page([]) });
     const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
