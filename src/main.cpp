@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
       tarnwick::answerLaterStarts(stateFolder, {}, [context] { context->presentWindow(); });
       app->startup(context);
     };
+    options.closeNeedsAsking = [app] { return app->ActiveTransfers() > 0; };
     auto runWindow = tarnwick::loadWindowModule(TARNWICK_MODULE_DIR);
     tarnwick::startTrace("module-loaded");
     std::string error;

@@ -67,16 +67,17 @@ describe('ticking', () => {
 
 describe('new name dialog', () => {
   it.each([
-    ['notes', 'd/notes/'],
-    ['a.b', 'd/a.b'],
-    ['  v1.2 ', 'd/v1.2'],
-  ])('%j creates %j, toasts the answer and refreshes', async (name, key) => {
-    const { host, state, actions } = await opened({ CreateFolder: '创建完成' });
+    ['notes', 'folder', 'CreateFolder', 'd/notes/'],
+    ['a.b', 'folder', 'CreateFolder', 'd/a.b/'],
+    ['  v1.2 ', 'file', 'CreateFile', 'd/v1.2'],
+    ['README', 'file', 'CreateFile', 'd/README'],
+  ] as const)('%j as a %s calls %s(%j), toasts the answer and refreshes', async (name, kind, op, key) => {
+    const { host, state, actions } = await opened({ [op]: '创建完成' });
     state.modals.mkdir = true;
     state.inputVal = name;
-    await actions.confirmMkdir();
+    await actions.confirmMkdir(kind);
     expect(host.calls).toEqual([
-      ['CreateFolder', 'A', key],
+      [op, 'A', key],
       ['ListPage', 'A', 'd/', ''],
     ]);
     expect(state.toast.msg).toBe('创建完成');
@@ -84,13 +85,36 @@ describe('new name dialog', () => {
     expect(state.inputVal).toBe('');
   });
 
-  it('a blank name does nothing and keeps the dialog', async () => {
-    const { host, state, actions } = await opened();
+  it.each([
+    ['', '名称不能为空'],
+    ['   ', '名称不能为空'],
+    ['../up', '名称中的任何一级都不能是 . 或 ..'],
+    ['/lead', '名称不能以 / 开头'],
+    ['trail/', '名称不能以 / 结尾'],
+    ['a//b', '名称中不能有连续的 /'],
+    ['tab\there', '名称中不能有控制字符（如换行、制表符）'],
+  ])('%j is refused in the dialog with its reason, for both choices, and nothing is sent', async (name, reason) => {
+    for (const kind of ['folder', 'file'] as const) {
+      const { host, state, actions } = await opened();
+      state.modals.mkdir = true;
+      state.inputVal = name;
+      await actions.confirmMkdir(kind);
+      expect(host.calls).toEqual([]);
+      expect(state.modals.mkdir).toBe(true);
+      expect(state.nameError).toBe(reason);
+    }
+  });
+
+  it('the length counts the whole key: in "d/" 748 bytes fit a file, not a folder', async () => {
+    const name = 'x'.repeat(748);
+    const { host, state, actions } = await opened({ CreateFile: '创建完成' });
     state.modals.mkdir = true;
-    state.inputVal = '   ';
-    await actions.confirmMkdir();
+    state.inputVal = name;
+    await actions.confirmMkdir('folder');
+    expect(state.nameError).toBe('名称过长：完整路径最多 750 字节，现为 751 字节');
     expect(host.calls).toEqual([]);
-    expect(state.modals.mkdir).toBe(true);
+    await actions.confirmMkdir('file');
+    expect(host.calls[0]).toEqual(['CreateFile', 'A', 'd/' + name]);
   });
 });
 
@@ -110,6 +134,44 @@ describe('rename', () => {
     expect(host.calls[1]).toEqual(['TransferPairs', 'move', 'A', 'A', [{ source: key, target, overwrite: false }]]);
     expect(state.toast.msg).toBe('重命名成功');
     expect(state.modals.rename).toBe(false);
+  });
+});
+
+describe('names refused before anything moves', () => {
+  it.each([
+    ['..', '名称中的任何一级都不能是 . 或 ..'],
+    ['a/', '名称不能以 / 结尾'],
+    ['', '名称不能为空'],
+  ])('a rename to %j stays in the dialog with %j', async (name, reason) => {
+    const { host, state, actions } = await opened({ TransferPairs: allDone });
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_rename');
+    state.inputVal = name;
+    await actions.confirmRename();
+    expect(host.calls).toEqual([]);
+    expect(state.modals.rename).toBe(true);
+    expect(state.nameError).toBe(reason);
+  });
+
+  it('an odd key renamed to its own name moves nothing and is not refused', async () => {
+    const { state, actions } = await opened();
+    state.renameTarget = 'd/..';
+    state.modals.rename = true;
+    state.inputVal = '..';
+    await actions.confirmRename();
+    expect(state.nameError).toBe('');
+  });
+
+  it('a move into a folder whose key is odd is refused with the reason, and the pending move stays', async () => {
+    const { host, root, state, actions } = await opened({ TransferPairs: allDone });
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_move');
+    await root.openFolder('A', 'd/../');
+    host.calls.length = 0;
+    await actions.runMenu('menu_move_this');
+    expect(host.calls).toEqual([]);
+    expect(state.toast).toMatchObject({ msg: 'a.txt: 名称中的任何一级都不能是 . 或 ..', tone: 'error' });
+    expect(state.moveSelect).toEqual([{ bucket: 'A', paths: ['d/a.txt'] }]);
   });
 });
 

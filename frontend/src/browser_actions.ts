@@ -1,7 +1,8 @@
 import type { InjectionKey } from 'vue';
 import { computeMenus, type MenuId } from './lib/menus';
-import { displayName, newNameKey, renameKey } from './lib/keys';
-import { intoItself, pairsInto, type TransferPair } from './lib/conflicts';
+import { displayName, newNameKey, renameKey, type NewKind } from './lib/keys';
+import { keyProblem, typedNameProblem } from './lib/key_rules';
+import { intoItself, pairsInto, samePlace, type TransferPair } from './lib/conflicts';
 import { planTransfer, type AskConflict, type TransferPlan } from './safe_transfer';
 import { sendPairs, type TransferKind } from './pair_transfer';
 import { asReport, outcomeOf, type OpReport } from './lib/op_report';
@@ -129,14 +130,20 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     state.modals.mkdir = false;
     state.modals.rename = false;
     state.inputVal = '';
+    state.nameError = '';
     state.renameTarget = '';
   }
 
-  async function confirmMkdir(): Promise<void> {
-    const key = newNameKey(state.currentPrefix, state.inputVal);
-    if (key === null) return;
-    // CreateFolder answers a text either way; only its own success answer means the key was made.
-    const answer = await textOf('CreateFolder', state.currentBucket, key);
+  /** Creates what the user chose: a folder, or an empty file. A refused name keeps the dialog open with its reason. */
+  async function confirmMkdir(kind: NewKind = 'folder'): Promise<void> {
+    const key = newNameKey(state.currentPrefix, state.inputVal, kind) ?? '';
+    const refused = typedNameProblem(state.inputVal, key);
+    if (refused !== '') {
+      state.nameError = refused;
+      return;
+    }
+    const answer = await textOf(kind === 'folder' ? 'CreateFolder' : 'CreateFile', state.currentBucket, key);
+    // Both answer a text either way; only their own success answer means the key was made.
     popToast(answer, answer === FOLDER_CREATED ? 'ok' : 'error');
     closeNameDialogs();
     await refreshFolder();
@@ -147,6 +154,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     if (state.selectedPaths.length !== 1 || key === undefined) return;
     state.renameTarget = key;
     state.inputVal = displayName(key);
+    state.nameError = '';
     state.modals.rename = true;
   }
 
@@ -157,6 +165,12 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     pairs: TransferPair[],
     kind: 'move' | 'copy',
   ): Promise<TransferPlan | null> {
+    // a destination being made follows the key rules; a key staying where it is makes nothing
+    const badTarget = pairs.find((p) => !samePlace(p, srcBucket === dstBucket) && keyProblem(p.target) !== '');
+    if (badTarget !== undefined) {
+      popToast(`${displayName(badTarget.target) || badTarget.target}: ${keyProblem(badTarget.target)}`, 'error');
+      return null;
+    }
     if (pairs.some((p) => intoItself(p, srcBucket === dstBucket))) {
       popToast(INTO_ITSELF[kind], 'error');
       return null;
@@ -185,8 +199,13 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
   async function confirmRename(): Promise<void> {
     const old = state.renameTarget;
     if (old === '') return;
-    const target = renameKey(old, state.inputVal);
-    if (target === null) return;
+    const target = renameKey(old, state.inputVal) ?? '';
+    // the name kept as it is moves nothing, whatever it is
+    const refused = target === old ? '' : typedNameProblem(state.inputVal, target);
+    if (refused !== '') {
+      state.nameError = refused;
+      return;
+    }
     const bucket = state.currentBucket;
     // A refusal or a cancelled conflict keeps the dialog open for another name.
     const plan = await safePlan(bucket, bucket, [{ source: old, target }], 'move');

@@ -29,6 +29,21 @@ describe('signIn', () => {
     expect(root.state.modals.auth).toBe(true);
   });
 
+  it.each([
+    // the access key is remembered; only a missing or refused secret key brings the dialog
+    ['no secret stored', '', false, 'ak1'],
+    ['a secret the service refuses', 'sk-old', false, 'ak1'],
+    ['good keys', 'sk1', true, 'ak1'],
+  ])('after a restart with %s the dialog holds the remembered access key', async (_n, sk, accepted, shown) => {
+    const host = fakeCall({ LoadSecretKey: sk, AKSK: accepted, Get_bucket: [] });
+    const root = createRoot({ call: host.call, storage: memoryStorage({ 'qiniu-ak': 'ak1' }), setTimer: noTimer });
+    expect(root.state.signedIn).toBe(false);
+    await root.signIn();
+    expect(root.state.ak).toBe(shown);
+    expect(root.state.modals.auth).toBe(!accepted);
+    expect(root.state.signedIn).toBe(accepted);
+  });
+
   it('with a stored secret but no access key asks for keys without checking them', async () => {
     const host = signedInHost();
     const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
@@ -309,6 +324,14 @@ describe('events', () => {
     expect(host.calls).toEqual([['ListPage', 'b', 'p/', '']]);
     root.handlers.TransferUpdate([up('1', 'done'), up('3', 'done')]);
     expect(host.calls).toHaveLength(1);
+  });
+
+  it('an upload that finishes while signed out lists nothing: no folder is shown behind the dialog', async () => {
+    const host = fakeCall({ ListPage: page([]) });
+    const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: noTimer });
+    root.handlers.TransferUpdate([{ id: '1', type: 'upload', status: 'done' }]);
+    expect(host.calls).toEqual([]);
+    expect(root.state.folder.error).toBe('');
   });
 
   it('an upload finished in the transfer view is listed once on the way back', async () => {

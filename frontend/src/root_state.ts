@@ -6,6 +6,7 @@ import { detailsOf } from './lib/columns';
 import { FIND_PAGE_CAP, matchingKeys } from './lib/find';
 import { dismissToast, pushedToast, showToast, type ToastState, type ToastTone } from './lib/toast';
 import { uploadFinished, type Task } from './lib/transfer';
+import type { ChoiceQuestion, Choose } from './choice_prompt';
 
 export interface BucketObj {
   name: string;
@@ -21,6 +22,8 @@ export interface KeyStorage {
 }
 
 export interface RootState {
+  /** An account is signed in: until then the views behind the sign-in dialog show nothing. */
+  signedIn: boolean;
   ak: string;
   sk: string;
   authMsg: string;
@@ -37,6 +40,8 @@ export interface RootState {
   selectAll: boolean;
   bottomMsg: string;
   inputVal: string;
+  /** Why the name in the open new-name or rename dialog is refused; "" while it is not. */
+  nameError: string;
   previewPath: string;
   currentView: 'files' | 'transfers';
   toast: ToastState;
@@ -78,12 +83,43 @@ export interface RootDeps {
   storage: KeyStorage;
   setTimer?: (fn: () => void, ms: number) => unknown;
   confirm?: (question: string) => boolean;
+  /** A question with more answers than yes and no; without one, every such question is declined. */
+  choose?: Choose;
+  /** Ends the program (the window's or the browser mode's close). */
+  quit?: () => void;
 }
 
 export const AK_KEY = 'qiniu-ak';
 export const OLD_SK_KEY = 'qiniu-sk';
 export const NEED_KEYS_MSG = '需要提供访问秘钥';
 export const SIGN_OUT_QUESTION = '退出登录会删除这台电脑上保存的秘钥，之后需要重新输入。确定退出？';
+
+/** Signing out while transfers run or wait: they never go on under a key that was signed out. */
+export function signOutQuestion(active: number): ChoiceQuestion {
+  return {
+    title: '退出登录',
+    text: `还有 ${active} 个传输任务正在进行或等待。退出登录会删除这台电脑上保存的秘钥，之后需要重新输入；退出后这些任务不会再用这个账号传输。`,
+    note: '暂停的任务留在传输队列中，用同一账号重新登录后继续。',
+    choices: [
+      { id: 'stay', label: '不退出' },
+      { id: 'cancel', label: '取消任务并退出', tone: 'danger' },
+      { id: 'pause', label: '暂停任务并退出', tone: 'primary' },
+    ],
+  };
+}
+
+/** Closing while transfers run or wait. */
+export function closeQuestion(active: number): ChoiceQuestion {
+  return {
+    title: '关闭 tarnwick',
+    text: `还有 ${active} 个传输任务正在进行或等待。关闭后它们会停止。`,
+    note: '任务留在传输队列中，下次启动时可以继续。',
+    choices: [
+      { id: 'stay', label: '不关闭', tone: 'primary' },
+      { id: 'close', label: '关闭' },
+    ],
+  };
+}
 
 export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
@@ -93,6 +129,7 @@ export function errorText(e: unknown): string {
 export function createRoot(deps: RootDeps) {
   const { call, storage } = deps;
   const state = reactive<RootState>({
+    signedIn: false,
     ak: '',
     sk: '',
     authMsg: '',
@@ -108,6 +145,7 @@ export function createRoot(deps: RootDeps) {
     selectAll: false,
     bottomMsg: '',
     inputVal: '',
+    nameError: '',
     previewPath: '',
     currentView: 'files',
     toast: { msg: '', visible: false, opacity: 0 },
@@ -302,6 +340,8 @@ export function createRoot(deps: RootDeps) {
   /** Signs in with the keys given, or with the stored ones; answers whether the keys were accepted. */
   async function signIn(typed?: { ak: string; sk: string }): Promise<boolean> {
     const { ak, sk } = typed ?? (await storedKeys());
+    // the access key is remembered: the dialog shows it, so only the secret key is typed again
+    if (typed === undefined && state.ak === '') state.ak = ak;
     if (ak === '' || sk === '') {
       askForKeys(NEED_KEYS_MSG);
       return false;
@@ -316,6 +356,7 @@ export function createRoot(deps: RootDeps) {
       askForKeys('AK/SK 校验失败');
       return false;
     }
+    state.signedIn = true;
     state.modals.auth = false;
     state.sk = '';
     let buckets: BucketObj[] | null = null;
@@ -344,8 +385,32 @@ export function createRoot(deps: RootDeps) {
     if ((await signIn({ ak, sk })) && notSaved !== '') state.keyNotice = notSaved;
   }
 
+  /** Tasks that run or wait; 0 when the back end cannot say (it pauses them at sign-out anyway). */
+  async function activeTransfers(): Promise<number> {
+    try {
+      return Number(await call<number>('ActiveTransfers')) || 0;
+    } catch {
+      return 0;
+    }
+  }
+
   async function signOut(): Promise<void> {
-    if (!(deps.confirm ?? (() => true))(SIGN_OUT_QUESTION)) return;
+    const active = await activeTransfers();
+    if (active > 0) {
+      const how = deps.choose ? await deps.choose(signOutQuestion(active)) : null;
+      if (how !== 'pause' && how !== 'cancel') return;
+      // a pause needs no call: the back end pauses every task of an account signed out
+      if (how === 'cancel') {
+        try {
+          await call('StopTransfers', 'cancel');
+        } catch (e) {
+          popToast('未能取消传输任务，未退出：' + errorText(e), 'error');
+          return;
+        }
+      }
+    } else if (!(deps.confirm ?? (() => true))(SIGN_OUT_QUESTION)) {
+      return;
+    }
     let failure = '';
     try {
       await call('ClearSecretKey');
@@ -356,6 +421,7 @@ export function createRoot(deps: RootDeps) {
     storage.removeItem(OLD_SK_KEY);
     listingSeq++; // a listing still on its way belongs to the old account
     Object.assign(state, {
+      signedIn: false,
       ak: '',
       sk: '',
       buckets: [],
@@ -373,9 +439,22 @@ export function createRoot(deps: RootDeps) {
       renameTarget: '',
       sharePaths: [],
       folderStale: false,
+      // the next account starts at its files
+      currentView: 'files',
     });
     for (const name of Object.keys(state.modals) as (keyof RootState['modals'])[]) state.modals[name] = false;
     askForKeys(failure === '' ? NEED_KEYS_MSG : '已退出，但保存的秘钥未能删除：' + failure);
+  }
+
+  /** The close button, and a close of the native window: asks first while transfers run or wait. */
+  async function closeWindow(): Promise<boolean> {
+    const active = await activeTransfers();
+    if (active > 0) {
+      const answer = deps.choose ? await deps.choose(closeQuestion(active)) : null;
+      if (answer !== 'close') return false;
+    }
+    deps.quit?.();
+    return true;
   }
 
   const handlers = {
@@ -391,7 +470,7 @@ export function createRoot(deps: RootDeps) {
     },
     TransferUpdate(tasks: unknown): void {
       const list = Array.isArray(tasks) ? (tasks as Task[]) : [];
-      if (!uploadFinished(lastStatus, list)) return;
+      if (!uploadFinished(lastStatus, list) || state.currentBucket === '') return;
       if (state.currentView === 'files') void refreshFolder();
       else state.folderStale = true;
     },
@@ -426,6 +505,7 @@ export function createRoot(deps: RootDeps) {
     signIn,
     saveKeys,
     signOut,
+    closeWindow,
     handlers,
     dispose,
   };

@@ -10,6 +10,22 @@ App::~App() = default;
 
 void App::startup(HostContext* context) { ctx.store(context); }
 
+void App::setAccount(std::shared_ptr<const Account> next) {
+  account_.store(std::move(next));
+  std::lock_guard lock(watchMu_);
+  for (auto* manager : watchers_) manager->accountChanged();
+}
+
+void App::watchAccount(TransferManager* manager) {
+  std::lock_guard lock(watchMu_);
+  watchers_.push_back(manager);
+}
+
+void App::unwatchAccount(TransferManager* manager) {
+  std::lock_guard lock(watchMu_);
+  std::erase(watchers_, manager);
+}
+
 void App::emit(std::string_view event, nlohmann::json payload) const {
   if (auto* host = ctx.load()) host->emit(event, std::move(payload));
 }

@@ -69,6 +69,7 @@ class App {
 
   // Folders, links, content
   std::string CreateFolder(std::string bucket, std::string key);
+  std::string CreateFile(std::string bucket, std::string key);
   std::string SourceShare(std::string bucket, std::string key, int64_t seconds);
   std::string GetFileContent(std::string url);
   void SaveAndEdit(std::string bucket, std::string key, std::string content);
@@ -99,6 +100,10 @@ class App {
   OpResult<void> OpenLocalDir(std::string id);
   // choice: "overwrite", "skip" or "keepBoth", for an upload whose key already exists
   void ResolveUploadConflict(std::string id, std::string choice);
+  // Tasks that run or wait for a place: asked before signing out or closing.
+  int64_t ActiveTransfers();
+  // how "pause" or "cancel": every task that runs or waits; answers how many.
+  OpResult<int64_t> StopTransfers(std::string how);
 
   // A chosen folder, and what was dropped onto the file view, uploaded under the prefix
   void UploadFolder(std::string bucket, std::string prefix);
@@ -119,7 +124,11 @@ class App {
   void emit(std::string_view event, nlohmann::json payload) const;  // dropped before startup
   HostContext* host() const { return ctx.load(); }
   std::shared_ptr<const Account> account() const { return account_.load(); }
-  void setAccount(std::shared_ptr<const Account> next) { account_.store(std::move(next)); }
+  // Publishes the account (null: signed out) and tells every transfer manager of this App,
+  // which pauses the tasks that may not run under it.
+  void setAccount(std::shared_ptr<const Account> next);
+  void watchAccount(TransferManager* manager);
+  void unwatchAccount(TransferManager* manager);
   TransferManager& transfers() { return *tm; }
   // Files and folders (walked whole) as upload tasks under `prefix`; answers the tasks added.
   size_t enqueueUploads(const std::vector<HostContext::DroppedItem>& items, const std::string& bucket,
@@ -145,6 +154,9 @@ class App {
   std::mutex akskMu_;
   uint64_t akskPublished_ = 0;
   SessionSecret sessionSecret_;
+  // The managers told of account changes; set before `tm` is made.
+  std::mutex watchMu_;
+  std::vector<TransferManager*> watchers_;
   std::unique_ptr<TransferManager> tm;
 };
 

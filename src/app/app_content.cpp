@@ -9,6 +9,12 @@ std::string App::CreateFolder(std::string bucket, std::string key) {
   return objects::createFolder(*account->bucketManager, account->mac, bucket, key);
 }
 
+std::string App::CreateFile(std::string bucket, std::string key) {
+  auto account = signedIn(*this);
+  if (!account) return std::string("创建文件失败: ") + kNoAccount;
+  return objects::createFile(*account->bucketManager, account->mac, bucket, key);
+}
+
 std::string App::SourceShare(std::string bucket, std::string key, int64_t seconds) {
   auto account = signedIn(*this);
   if (!account) return {};

@@ -93,6 +93,16 @@ void App::DeleteTask(std::string id) {
 }
 OpResult<void> App::OpenLocalDir(std::string id) { return tm->OpenLocalDir(id); }
 
+int64_t App::ActiveTransfers() { return tm->activeCount(); }
+
+OpResult<int64_t> App::StopTransfers(std::string how) {
+  if (how != "pause" && how != "cancel") return std::unexpected("how must be \"pause\" or \"cancel\"");
+  auto stopped = tm->stopActive(how == "cancel");
+  if (how == "cancel")
+    for (auto& id : stopped) dropSpooledCopy(*tm, id);
+  return static_cast<int64_t>(stopped.size());
+}
+
 nlohmann::json App::GetTransferSettings() {
   auto answer = prefsJson(tm->preferences());
   answer["defaultDownloadFolder"] = platform::downloadsFolder();

@@ -19,6 +19,7 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("TransferPairs", app, &App::TransferPairs);
   bridge.bind("DeleteKeys", app, &App::DeleteKeys);
   bridge.bind("CreateFolder", app, &App::CreateFolder);
+  bridge.bind("CreateFile", app, &App::CreateFile);
   bridge.bind("SourceShare", app, &App::SourceShare);
   bridge.bind("GetFileContent", app, &App::GetFileContent);
   bridge.bind("SaveAndEdit", app, &App::SaveAndEdit);
@@ -31,6 +32,8 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("CancelTask", app, &App::CancelTask);
   bridge.bind("DeleteTask", app, &App::DeleteTask);
   bridge.bind("OpenLocalDir", app, &App::OpenLocalDir);
+  bridge.bind("ActiveTransfers", app, &App::ActiveTransfers);
+  bridge.bind("StopTransfers", app, &App::StopTransfers);
   bridge.bind("SendJsMsg", app, &App::SendJsMsg);
   bridge.bind("SendJsToast", app, &App::SendJsToast);
   bridge.bind("ClearSecretKey", app, &App::ClearSecretKey);

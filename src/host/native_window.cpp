@@ -66,6 +66,8 @@ struct WindowState : HostContext, std::enable_shared_from_this<WindowState> {
   std::unique_ptr<CallRunner> calls;
   std::unique_ptr<CallTiming> timing;  // only while the bridge benchmark runs
   std::atomic<bool> alive{true};
+  std::function<bool()> closeNeedsAsking;
+  int64_t closeAskedAt = -1;  // monotonic microseconds; GTK thread only
 
   void emit(std::string_view event, nlohmann::json payload) override {
     emitText(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -397,7 +399,20 @@ std::expected<void, std::string> runNativeWindow(const WindowOptions& options) {
   gtk_window_set_default_size(window, options.width, options.height);
   gtk_window_set_decorated(window, options.frameless ? FALSE : TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  // Closing the window ends the program at once.
+  // Closing the window ends the program at once, once the page has asked about running
+  // transfers (or a second close came while it asked).
+  state->closeNeedsAsking = options.closeNeedsAsking;
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<WindowState*>(data);
+                     constexpr int64_t kForceWithin = 5 * G_USEC_PER_SEC;
+                     const int64_t now = g_get_monotonic_time();
+                     if (!self->closeNeedsAsking || !self->closeNeedsAsking()) return FALSE;
+                     if (self->closeAskedAt >= 0 && now - self->closeAskedAt < kForceWithin) return FALSE;
+                     self->closeAskedAt = now;
+                     self->emit("closeRequested", nullptr);
+                     return TRUE;
+                   }),
+                   state.get());
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   state->window = window;

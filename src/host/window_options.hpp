@@ -20,6 +20,10 @@ struct WindowOptions {
   bool frameless = true;
   Rgba background{27, 38, 54, 1};
   std::function<void(HostContext*)> startup;
+  // True while closing would stop transfers: a close of the window is then handed to the
+  // page (the event "closeRequested"), which asks the user and quits. A second close within
+  // a few seconds closes anyway, so a page that cannot answer never keeps the window open.
+  std::function<bool()> closeNeedsAsking;
   const Bridge* bridge = nullptr;
 };
 

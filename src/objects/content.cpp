@@ -9,6 +9,7 @@
 #include "kodo/form_upload.hpp"
 #include "kodo/http.hpp"
 #include "kodo/url.hpp"
+#include "objects/key_rules.hpp"
 
 namespace tarnwick::objects {
 namespace {
@@ -27,16 +28,38 @@ std::string lowerCase(std::string text) {
 
 }  // namespace
 
-std::string createFolder(const kodo::BucketClient& client, const kodo::Credentials& mac,
-                         const std::string& bucket, const std::string& key) {
+namespace {
+
+// The texts of one kind of new object.
+struct MadeTexts {
+  const char* exists;
+  const char* failed;  // followed by the reason
+};
+
+std::string createEmpty(const kodo::BucketClient& client, const kodo::Credentials& mac,
+                        const std::string& bucket, const std::string& key, const MadeTexts& texts) {
+  if (auto why = keyProblem(key); !why.empty()) return texts.failed + why;
   // Any stat failure, not only a missing key, goes on to the upload: it only adds, so an
   // object the stat could not see is refused by the service rather than replaced.
-  if (client.StatKey(bucket, key)) return "创建失败已存在的目录";
+  if (client.StatKey(bucket, key)) return texts.exists;
   auto token = kodo::MakeUploadToken(mac, kodo::uploadPolicy(bucket, key, kodo::UploadMode::addOnly));
   auto put = kodo::formUpload({.UseHttps = false}, {}, token, key, "");
-  if (!put && put.error().status() == kodo::kFileExists) return "创建失败已存在的目录";
-  if (!put) return "创建文件夹失败: " + put.error().text;
+  if (!put && put.error().status() == kodo::kFileExists) return texts.exists;
+  if (!put) return texts.failed + put.error().text;
   return "创建完成";
+}
+
+}  // namespace
+
+std::string createFolder(const kodo::BucketClient& client, const kodo::Credentials& mac,
+                         const std::string& bucket, const std::string& key) {
+  return createEmpty(client, mac, bucket, key, {"创建失败已存在的目录", "创建文件夹失败: "});
+}
+
+std::string createFile(const kodo::BucketClient& client, const kodo::Credentials& mac,
+                       const std::string& bucket, const std::string& key) {
+  if (key.ends_with('/')) return "创建文件失败: 文件名不能以 / 结尾";
+  return createEmpty(client, mac, bucket, key, {"创建失败: 已存在同名文件", "创建文件失败: "});
 }
 
 std::string sourceShare(const kodo::BucketClient& client, const kodo::Credentials& mac,

@@ -12,9 +12,13 @@
 namespace tarnwick::objects {
 
 // CreateFolder: an empty object under `key` unless the key exists; the answer text. The
-// upload only adds: an existing key the stat missed answers as an existing one.
+// upload only adds: an existing key the stat missed answers as an existing one. A key the
+// key rules refuse is not sent; the answer says why.
 std::string createFolder(const kodo::BucketClient& client, const kodo::Credentials& mac,
                          const std::string& bucket, const std::string& key);
+// CreateFile: the same for an empty file; a key ending in "/" is refused.
+std::string createFile(const kodo::BucketClient& client, const kodo::Credentials& mac,
+                       const std::string& bucket, const std::string& key);
 
 // SourceShare: a private link valid until now + seconds (kept within the 64-bit range), or
 // a public link; empty text when there is no link (no info, no domain, a folder key, a stop).

@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 
+#include "objects/key_rules.hpp"
+
 namespace tarnwick::objects {
 namespace {
 
@@ -350,9 +352,11 @@ bool sameObject(std::string_view srcBucket, std::string_view srcKey, std::string
 
 std::string destinationProblem(OpKind kind, std::string_view srcBucket, std::string_view src,
                                std::string_view dstBucket, std::string_view dst) {
-  if (kind == OpKind::Delete || srcBucket != dstBucket || !isFolder(src) || dst == src ||
-      !dst.starts_with(src))
-    return {};
+  if (kind == OpKind::Delete || sameObject(srcBucket, src, dstBucket, dst)) return {};
+  // "" as a folder's destination is the top of the bucket, not a key being made
+  if (!(isFolder(src) && dst.empty()))
+    if (auto why = keyProblem(dst); !why.empty()) return why;
+  if (srcBucket != dstBucket || !isFolder(src) || !dst.starts_with(src)) return {};
   return kind == OpKind::Move ? "不能移动到自身或其子文件夹" : "不能复制到自身或其子文件夹";
 }
 

@@ -21,8 +21,8 @@ namespace tarnwick::objects {
 //   sent again finds its work done (612 or 614): such work is counted only when a stat proves
 //   it (the destination holds the source's listed hash; a listed key is gone after a delete).
 //   A walk that ends early says so (`error`, `stage`); nothing after it is reported as done.
-// - A folder moved or copied into itself or its own sub-folder is refused before anything is
-//   sent (destinationProblem).
+// - A destination the key rules refuse, and a folder moved or copied into itself or its own
+//   sub-folder, are refused before anything is sent (destinationProblem).
 
 // Page size of listings and the service's limit of operations per batch.
 inline constexpr int kPageLimit = 1000;
@@ -162,8 +162,9 @@ struct TransferPair {
   bool overwrite = false;
 };
 
-// Why a move or copy must not be sent at all: a folder into itself or its own sub-folder in
-// the same bucket. Empty when it may go.
+// Why a move or copy must not be sent at all: a destination key the key rules refuse (the
+// source is not checked: keys already in a bucket may be odd), or a folder into itself or its
+// own sub-folder in the same bucket. Empty when it may go, also when it stays where it is.
 std::string destinationProblem(OpKind kind, std::string_view srcBucket, std::string_view src,
                                std::string_view dstBucket, std::string_view dst);
 

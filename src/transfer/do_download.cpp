@@ -176,8 +176,9 @@ kodo::Error verifyFailed(const std::string& local, const std::string& remote) {
 
 kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, std::stop_token ctx,
                               const TransferSettings& settings) {
-  auto account = app.account();
-  if (!account || !account->bucketManager) return std::unexpected(kodo::Error::local("未登录"));
+  auto owned = accountFor(app, task);
+  if (!owned) return std::unexpected(owned.error());
+  const auto& account = *owned;
   const std::string folder =
       settings.recordFolder.empty() ? platform::recordFolder() : settings.recordFolder;
   if (auto store = kodo::RecordStore::open(folder)) store->removeStaleTemporaries();

@@ -158,8 +158,9 @@ namespace {
 
 kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
                               const TransferSettings& settings) {
-  auto account = app.account();
-  if (!account) return std::unexpected(kodo::Error::local("未登录"));
+  auto owned = accountFor(app, task);
+  if (!owned) return std::unexpected(owned.error());
+  const auto& account = *owned;
 
   const fs::path folder = settings.recordFolder.empty() ? fs::path(platform::recordFolder())
                                                        : fs::path(settings.recordFolder);

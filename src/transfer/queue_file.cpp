@@ -36,6 +36,7 @@ std::string encodeQueue(const std::vector<std::shared_ptr<Task>>& tasks) {
   for (auto& task : tasks) {
     auto entry = toJson(*task);
     entry["overwrite"] = task->Overwrite.load();
+    entry["accessKey"] = task->AccessKey.load();
     if (auto path = task->LocalPath.load(); !isUtf8(path)) entry[kLocalPathBytes] = kodo::base64Encode(path);
     if (!isUtf8(task->FolderRoot)) entry[kFolderRootBytes] = kodo::base64Encode(task->FolderRoot);
     list.push_back(std::move(entry));
@@ -76,6 +77,8 @@ kodo::Result<std::vector<std::shared_ptr<Task>>> decodeQueue(std::string_view te
       task->FolderRoot = std::move(*folderRoot);
       task->DropName = entry.value("dropName", std::string());
       task->Unverified = entry.value("unverified", false);
+      // absent in queues written before tasks kept their account: the next sign-in takes them
+      task->AccessKey.store(entry.value("accessKey", std::string()));
       tasks.push_back(std::move(task));
     }
   } catch (const nlohmann::json::exception& e) {

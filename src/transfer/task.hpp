@@ -66,6 +66,12 @@ struct Task {
   std::string DropName;
   // A finished download whose object's hash has no form we can compute: its bytes were not checked.
   std::atomic<bool> Unverified{false};
+  // The access key of the account the task runs under: set when it is queued or resumed, and
+  // by the first account signed in for a task that has none. It never runs under another.
+  AtomicText AccessKey;
+  // Paused because its account was signed out (or another signed in): signing in again with
+  // its own account lets it go on. Under TransferManager::mu.
+  bool HeldForAccount = false;
 
   std::stop_token ctx;                  // of the current or last run
   std::optional<std::stop_source> cancel;  // absent until the first run

@@ -18,6 +18,16 @@ namespace {
 
 constexpr auto kReportEvery = std::chrono::seconds(1);
 
+std::string currentKey(const App& app) {
+  auto account = app.account();
+  return account ? account->ak : std::string();
+}
+
+bool active(const Task& task) {
+  auto status = task.Status.load();
+  return status == TaskStatus::running || status == TaskStatus::waiting;
+}
+
 int64_t nanosecondsNow() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -42,9 +52,11 @@ TransferManager::TransferManager(App& app, TransferSeams given) : app(app), seam
     pthread_setname_np(pthread_self(), "tw-reporter");
     reporter(stop);
   });
+  app.watchAccount(this);
 }
 
 TransferManager::~TransferManager() {
+  app.unwatchAccount(this);
   {
     std::lock_guard lock(mu);
     closing = true;
@@ -60,18 +72,21 @@ TransferManager::~TransferManager() {
 
 void TransferManager::AddTask(std::string type, std::string bucket, std::string localPath,
                               std::string remotePath) {
+  auto task = std::make_shared<Task>(std::to_string(seams.now()), std::move(type), std::move(bucket),
+                                     std::move(localPath), std::move(remotePath));
+  task->AccessKey.store(currentKey(app));
   std::unique_lock lock(mu);
-  tasks.push_back(std::make_shared<Task>(std::to_string(seams.now()), std::move(type), std::move(bucket),
-                                         std::move(localPath), std::move(remotePath)));
+  tasks.push_back(std::move(task));
   startRuns();
   commit(lock);
 }
 
 void TransferManager::AddUpload(std::string bucket, std::string localPath, std::string remotePath,
                                 UploadOrigin origin) {
-  std::unique_lock lock(mu);
   auto task = std::make_shared<Task>(std::to_string(seams.now()), "upload", std::move(bucket),
                                      std::move(localPath), std::move(remotePath));
+  task->AccessKey.store(currentKey(app));
+  std::unique_lock lock(mu);
   task->FolderRoot = std::move(origin.folderRoot);
   task->DropName = std::move(origin.dropName);
   tasks.push_back(std::move(task));
@@ -86,6 +101,7 @@ void TransferManager::PauseTask(const std::string& id) {
     auto status = task->Status.load();
     if (status != TaskStatus::running && status != TaskStatus::waiting) continue;
     task->Status = TaskStatus::paused;
+    task->HeldForAccount = false;
     if (task->cancel) task->cancel->request_stop();
   }
   commit(lock);
@@ -100,6 +116,9 @@ void TransferManager::ResumeTask(const std::string& id) {
     task->Status = TaskStatus::waiting;
     task->ErrMsg.store({});
     task->Conflict = false;
+    task->HeldForAccount = false;
+    // the user resumes it under the account signed in now; signed out, it keeps its own
+    if (auto account = app.account()) task->AccessKey.store(account->ak);
   }
   startRuns();
   commit(lock);
@@ -112,6 +131,7 @@ void TransferManager::CancelTask(const std::string& id) {
     if (task->ID != id) continue;
     task->Status = TaskStatus::canceled;
     task->Conflict = false;
+    task->HeldForAccount = false;
     if (task->cancel) task->cancel->request_stop();
     // A running task is forgotten when its run has ended.
     if (!task->inRun) ended.push_back(task);
@@ -170,7 +190,6 @@ void TransferManager::attachStateFolder(const std::string& folder) {
   prefs = loaded.prefs;
   notice = loaded.notice;
   tasks.insert(tasks.begin(), loaded.tasks.begin(), loaded.tasks.end());
-  waitForAccount = std::ranges::any_of(loaded.tasks, [](auto& t) { return t->Status == TaskStatus::waiting; });
   state = std::move(kept);
   startRuns();
   commit(lock);
@@ -227,14 +246,72 @@ void TransferManager::commit(std::unique_lock<std::mutex>& lock) {
   kept->saveQueue(std::move(list), seq);
 }
 
-std::shared_ptr<Task> TransferManager::claimNext() {
-  if (waitForAccount) {
-    // The reporter's tick starts them within a second of the sign-in.
-    if (!app.account()) return nullptr;
-    waitForAccount = false;
+void TransferManager::holdForAccount(Task& task, const char* why) {
+  task.Status = TaskStatus::paused;
+  task.HeldForAccount = true;
+  task.ErrMsg.store(why);
+  if (task.cancel) task.cancel->request_stop();
+}
+
+void TransferManager::accountChanged() {
+  auto account = app.account();
+  const std::string key = account ? account->ak : std::string();
+  std::unique_lock lock(mu);
+  for (auto& task : tasks) {
+    auto owner = task->AccessKey.load();
+    const bool held = task->HeldForAccount && task->Status == TaskStatus::paused;
+    const char* why = !account ? kSignedOutText : owner.empty() || owner == key ? nullptr : kOtherAccountText;
+    if (why && active(*task)) {
+      holdForAccount(*task, why);
+    } else if (why && held) {
+      task->ErrMsg.store(why);  // still held, for the reason that holds now
+    } else if (!why && held) {
+      task->Status = TaskStatus::waiting;
+      task->HeldForAccount = false;
+      task->ErrMsg.store({});
+    }
   }
+  startRuns();
+  commit(lock);
+}
+
+int64_t TransferManager::activeCount() const {
+  std::lock_guard lock(mu);
+  return std::ranges::count_if(tasks, [](auto& t) { return active(*t); });
+}
+
+std::vector<std::string> TransferManager::stopActive(bool cancel) {
+  std::unique_lock lock(mu);
+  std::vector<std::string> stopped;
+  std::vector<std::shared_ptr<Task>> ended;
+  for (auto& task : tasks) {
+    if (!active(*task)) continue;
+    stopped.push_back(task->ID);
+    task->Status = cancel ? TaskStatus::canceled : TaskStatus::paused;
+    task->HeldForAccount = false;
+    if (task->cancel) task->cancel->request_stop();
+    if (cancel && !task->inRun) ended.push_back(task);
+  }
+  commit(lock);
+  forgetAll(ended);
+  return stopped;
+}
+
+std::shared_ptr<Task> TransferManager::claimNext() {
+  // Nothing runs without an account; the reporter's tick starts the tasks within a second of
+  // a sign-in. A task runs only under its own account.
+  auto account = app.account();
+  if (!account) return nullptr;
+  const std::string& key = account->ak;
   for (auto& task : tasks) {
     if (task->Status != TaskStatus::waiting || task->inRun) continue;
+    auto owner = task->AccessKey.load();
+    if (owner.empty()) {
+      task->AccessKey.store(key);
+    } else if (owner != key) {
+      holdForAccount(*task, kOtherAccountText);
+      continue;
+    }
     task->Status = TaskStatus::running;
     task->inRun = true;
     task->cancel.emplace();
@@ -283,9 +360,13 @@ void TransferManager::runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_
     // A pause or cancel during the run has already set the outcome; a run ended by the
     // closing stays "running" in the kept queue, to come back paused.
     if (task->Status == TaskStatus::running && !(stop.stop_requested() && !result)) {
+      auto account = app.account();
       if (result) {
         task->Status = TaskStatus::done;
         task->Progress = 100;
+      } else if (!account || account->ak != task->AccessKey.load()) {
+        // the account changed under the run (it refused to go on): paused for its account
+        holdForAccount(*task, account ? kOtherAccountText : kSignedOutText);
       } else {
         task->Status = TaskStatus::error;
         task->ErrMsg.store(result.error().text);

@@ -71,6 +71,15 @@ class TransferManager {
   kodo::Result<void> ResolveUploadConflict(const std::string& id, std::string_view choice,
                                            const FreeKeyFinder& freeKey);
 
+  // The account signed in has changed (App::setAccount calls this). With none, every task
+  // that runs or waits is paused; with another one, the tasks of other accounts are; signing
+  // in again with a task's own account lets the tasks paused this way go on.
+  void accountChanged();
+  // Tasks that run or wait for a place.
+  int64_t activeCount() const;
+  // Pauses (or cancels) every task that runs or waits; answers their ids.
+  std::vector<std::string> stopActive(bool cancel);
+
   // Changes the local path of a task that is running (a download that had
   // to choose a free name).
   void setLocalPath(Task& task, std::string path);
@@ -100,6 +109,7 @@ class TransferManager {
   void runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_token stop);
   void startRuns();                  // under mu
   std::shared_ptr<Task> claimNext();  // under mu
+  void holdForAccount(Task& task, const char* why);  // under mu
   // Under mu: writes the list as it is now once the lock is released.
   void commit(std::unique_lock<std::mutex>& lock);
   // Without mu.
@@ -115,8 +125,6 @@ class TransferManager {
   std::string notice;
   int64_t busySlots = 0;
   bool closing = false;
-  // Tasks that came back waiting need the account, which a sign-in brings after the start.
-  bool waitForAccount = false;
   std::array<Slot, kMaxConcurrency> slots;
   std::jthread reporterThread;
 };

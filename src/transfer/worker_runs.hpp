@@ -3,6 +3,9 @@
 #include <stop_token>
 #include <string>
 
+#include <memory>
+
+#include "app/account.hpp"
 #include "kodo/error.hpp"
 #include "transfer/task.hpp"
 
@@ -28,6 +31,14 @@ struct TransferSettings {
 // user sees, and the test the worker uses to offer the choices.
 kodo::Error uploadConflict(kodo::Error refused);
 bool isUploadConflict(const kodo::Error& error);
+
+// Why a task waits paused for an account: its own was signed out, or another one signed in.
+inline constexpr const char* kSignedOutText = "已退出登录，任务已暂停";
+inline constexpr const char* kOtherAccountText = "此任务属于另一个账号，已暂停；点继续将用当前账号传输";
+
+// The account a run of `task` uses: the one signed in, and only when the task is its own, so
+// that no transfer goes on under a key that was signed out or under someone else's.
+kodo::Result<std::shared_ptr<const Account>> accountFor(const App& app, const Task& task);
 
 kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
                             const TransferSettings& settings);

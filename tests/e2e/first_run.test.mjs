@@ -131,7 +131,7 @@ test('first run: no keyring, no emoji font; hint, Enter, key-not-saved notice, i
     await page.locator('#auth-modal').waitFor()
     assert.equal(questions.length, 1)
     assert.match(questions[0], /删除/)
-    assert.deepEqual(page.calls.map((c) => c.op), ['ClearSecretKey'])
+    assert.deepEqual(page.calls.map((c) => c.op), ['ActiveTransfers', 'ClearSecretKey'])
     assert.deepEqual(await inputs.evaluateAll((i) => i.map((e) => e.value)), ['', ''])
     assert.equal(await page.evaluate(() => localStorage.getItem('qiniu-ak')), null)
     assert.equal(await page.locator('.bucket').count(), 0)

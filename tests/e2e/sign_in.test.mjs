@@ -96,6 +96,50 @@ test('sign-in: nothing stored, wrong keys, good keys, old local secret moved to 
   }
 })
 
+async function shotBoth(page, name) {
+  for (const [width, height] of [[1280, 800], [800, 600]]) {
+    await page.setViewportSize({ width, height })
+    await shot(page, `${name}-${width}`)
+  }
+  await page.setViewportSize({ width: 1024, height: 768 })
+}
+
+test('sign-in after a start without the secret key: the access key is filled in and nothing shows behind', async () => {
+  const keys = { ak: `ak-${unique()}`, sk: `sk-${unique()}` }
+  const stack = await startStack({ account: { ...keys, buckets: [{ name: 'kept-bucket', objects: { 'k.txt': 'k' } }] } })
+  const browser = await launchChromium()
+  try {
+    const page = await openPage(browser, stack.url)
+    await page.locator('#auth-modal').waitFor()
+    const inputs = page.locator('#auth-modal input')
+    await inputs.nth(0).fill(keys.ak)
+    await inputs.nth(1).fill(keys.sk)
+    await page.locator('#auth-modal button', { hasText: '连接' }).click()
+    await waitForRows(page, ['k.txt'])
+
+    // the next start finds no secret key (a keyring that lost or refused it): only that is asked for
+    await bridgeCall(stack.url, 'SaveSecretKey', '')
+    page.calls.length = 0
+    await page.reload()
+    await page.locator('#auth-modal .auth-msg', { hasText: '需要提供访问秘钥' }).waitFor()
+    assert.equal(await page.evaluate(() => localStorage.getItem('qiniu-ak')), keys.ak)
+    assert.deepEqual([await inputs.nth(0).inputValue(), await inputs.nth(1).inputValue()], [keys.ak, ''])
+    // behind the dialog: no folder, no failed listing, no toolbar of an account
+    assert.equal(await page.locator('#list-error').count(), 0)
+    assert.equal(await page.locator('#toolbar').count(), 0)
+    assert.equal(await page.locator('.bucket').count(), 0)
+    assert.ok(!ops(page).includes('ListPage'), 'nothing listed before a sign-in')
+    await shotBoth(page, 'sign-in-key-remembered')
+
+    await inputs.nth(1).fill(keys.sk)
+    await page.locator('#auth-modal button', { hasText: '连接' }).click()
+    await waitForRows(page, ['k.txt'])
+  } finally {
+    await browser.close()
+    await stack.stop()
+  }
+})
+
 function waitFor(page, bucket) {
   return page.locator(`.bucket.active[data-bucket="${bucket}"]`).waitFor()
 }

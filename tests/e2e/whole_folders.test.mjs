@@ -103,8 +103,8 @@ test('whole folders: paged listing, select-all deletes everything, failures show
     // An error toast is in the danger colour and stays until clicked away.
     await page.locator('#menu_mkdir').click()
     await page.locator('.name-modal input').fill('keep.txt')
-    await page.locator('.name-modal .btn-primary').click()
-    await waitForToast(page, '创建失败已存在的目录')
+    await page.locator('.name-modal button.make-file').click()
+    await waitForToast(page, '创建失败: 已存在同名文件')
     await sleep(3000)
     const toast = page.locator('#copy-toast')
     assert.ok(await toast.isVisible(), 'the error toast is still shown')

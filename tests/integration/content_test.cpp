@@ -55,6 +55,34 @@ TEST_F(ContentTest, CreateFolderAnswers) {
   EXPECT_EQ(app.CreateFolder("pub", "other/"), "创建文件夹失败: bad token");
 }
 
+TEST_F(ContentTest, RefusedNamesSendNothingAndSayWhy) {
+  struct Case {
+    bool file;
+    std::string key, want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {false, "../up/", "创建文件夹失败: 名称中的任何一级都不能是 . 或 .."},
+           {false, "/lead/", "创建文件夹失败: 名称不能以 / 开头"},
+           {false, "trail//", "创建文件夹失败: 名称中不能有连续的 /"},
+           {false, "/", "创建文件夹失败: 名称不能为空"},
+           {true, "a/../b.txt", "创建文件失败: 名称中的任何一级都不能是 . 或 .."},
+           {true, "line\nbreak", "创建文件失败: 名称中不能有控制字符（如换行、制表符）"},
+           {true, "notes/", "创建文件失败: 文件名不能以 / 结尾"},
+           {true, std::string(751, 'x'), "创建文件失败: 名称过长：完整路径最多 750 字节，现为 751 字节"},
+       }) {
+    emu.clearLog();
+    EXPECT_EQ(c.file ? app.CreateFile("pub", c.key) : app.CreateFolder("pub", c.key), c.want) << c.key;
+    EXPECT_TRUE(emu.log().empty()) << c.key << ": nothing is asked of the service";
+  }
+  emu.putObject("pub", "exists.txt", "keep me");
+  EXPECT_EQ(app.CreateFile("pub", "exists.txt"), "创建失败: 已存在同名文件");
+  EXPECT_EQ(app.CreateFile("pub", "v1.2"), "创建完成");
+  EXPECT_EQ(app.CreateFolder("pub", "v1.3/"), "创建完成");
+  EXPECT_EQ(emu.getObject("pub", "v1.2"), "");
+  EXPECT_EQ(emu.getObject("pub", "v1.3/"), "");
+  EXPECT_EQ(emu.getObject("pub", "exists.txt"), "keep me");
+}
+
 // The existence check can fail (here every stat answers 503); the empty upload that follows
 // only adds, so an object the check missed keeps its content and is answered as existing.
 TEST_F(ContentTest, CreateOverAnExistingKeyWhoseCheckFailedLeavesTheObject) {

@@ -125,15 +125,13 @@ TEST_F(FolderTransfers, AFileSwappedAfterQueueingIsReadOnlyInsideTheChosenFolder
     writeFile(tree / "sub/a.txt", "ay");
     writeFile(tree / "b.txt", "bee");
     writeFile(pick / "secret.txt", "OUTSIDE");
-    // Queued while signed out, the tasks wait for a retry; the swap comes before it.
+    // Queued while signed out, the tasks wait for a sign-in; the swap comes before it.
     auto account = app().account();
     app().setAccount(nullptr);
     app().enqueueUploads({{tree.string(), "tree"}}, bucket, "swap" + std::to_string(i) + "/");
     auto tasks = app().transfers().snapshot();
     tasks.erase(tasks.begin(), tasks.end() - 2);
-    ASSERT_TRUE(tarnwick::testing::eventually([&] {
-      return std::ranges::all_of(tasks, [](auto& t) { return t->Status == TaskStatus::error; });
-    }));
+    ASSERT_TRUE(std::ranges::all_of(tasks, [](auto& t) { return t->Status == TaskStatus::waiting; }));
     c.swap(tree, pick);
     app().setAccount(account);
     for (auto& t : tasks) app().ResumeTask(t->ID);

@@ -249,19 +249,16 @@ TEST_F(FolderTree, ADroppedFilesCopyGoesWithItsCancelledOrDeletedTask) {
     copies.push_back(*spool->finish());
   }
   {
-    App app;  // signed out: its uploads end at once in an error, which could be resumed
+    App app;  // signed out: its uploads wait for a sign-in
     app.enqueueUploads({{copies[0], "a.bin"}, {copies[1], "b.bin"}, {copies[2], "c.bin"}}, "b", "");
-    ASSERT_TRUE(testing::eventually([&] {
-      auto tasks = app.transfers().snapshot();
-      return std::ranges::all_of(tasks, [](auto& t) { return t->Status == TaskStatus::error; });
-    }));
     auto tasks = app.transfers().snapshot();
+    ASSERT_TRUE(std::ranges::all_of(tasks, [](auto& t) { return t->Status == TaskStatus::waiting; }));
     app.CancelTask(tasks[0]->ID);
     app.DeleteTask(tasks[1]->ID);
   }
   EXPECT_FALSE(fs::exists(copies[0]));
   EXPECT_FALSE(fs::exists(copies[1]));
-  EXPECT_TRUE(fs::exists(copies[2])) << "an upload that failed keeps its copy for a retry";
+  EXPECT_TRUE(fs::exists(copies[2])) << "an upload still to run keeps its copy";
   saved ? ::setenv("XDG_STATE_HOME", saved->c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
 }
 
@@ -305,10 +302,10 @@ TEST_F(DropSpoolTest, OldCopiesGoOnlyWhenNoTaskRefersToThem) {
   fs::last_write_time(waiting, sixDaysAgo);
   fs::last_write_time(orphan, sixDaysAgo);
   testing::RecordingHost host;
-  App app;  // signed out: the upload fails and waits for a retry, still needing its copy
+  App app;  // signed out: the upload waits for a sign-in, still needing its copy
   app.startup(&host);
   app.enqueueUploads({{waiting, "waiting.bin"}}, "b", "");
-  ASSERT_TRUE(testing::eventually([&] { return app.transfers().snapshot().at(0)->Status == TaskStatus::error; }));
+  ASSERT_EQ(app.transfers().snapshot().at(0)->Status.load(), TaskStatus::waiting);
   spooled("next.bin");       // a later drop arrives
   app.UploadDropped({}, "b", "");  // and is queued
   EXPECT_TRUE(fs::exists(waiting));
@@ -319,6 +316,7 @@ TEST_F(DropSpoolTest, OldCopiesGoOnlyWhenNoTaskRefersToThem) {
 TEST_F(DropSpoolTest, SkippingAConflictRemovesTheDroppedCopy) {
   const std::string copy = spooled("a.bin");
   App app;
+  testing::signInAs(app);
   kodo::ErrorRecord refused;
   refused.status = kodo::kFileExists;
   kodo::Error exists{kodo::Error::Kind::Service, "file exists", refused};

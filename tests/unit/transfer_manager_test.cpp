@@ -60,6 +60,7 @@ TEST(TransferManagerStatusTable, EachOperationFromEachStatus) {
       {Op::Delete, Status::done, std::nullopt, false, false},
   };
   App app;
+  testing::signInAs(app);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(statusName(c.from)) + " op " + std::to_string(int(c.op)));
     int64_t clock = 1000;
@@ -105,6 +106,7 @@ TEST(TransferManagerStatusTable, EachOperationFromEachStatus) {
 
 TEST(TransferManagerStatusTable, TasksSharingAnIdMoveTogetherAndOpenLocalDirUsesTheEarlier) {
   App app;
+  testing::signInAs(app);
   std::vector<std::string> opened;
   TransferManager manager(app, {.run = [](Task&, std::stop_token stop) { return waitForStop(stop); },
                                 .openFolder = [&](const std::string& f) -> std::expected<void, std::string> {
@@ -138,6 +140,7 @@ TEST(TransferManagerStatusTable, TasksSharingAnIdMoveTogetherAndOpenLocalDirUses
 
 TEST(TransferManagerOpenLocalDir, AFileManagerThatCannotStartIsReported) {
   App app;
+  testing::signInAs(app);
   TransferManager manager(app, {.run = [](Task&, std::stop_token stop) { return waitForStop(stop); },
                                 .openFolder = [](const std::string&) -> std::expected<void, std::string> {
                                   return std::unexpected("no file manager");
@@ -151,6 +154,7 @@ TEST(TransferManagerOpenLocalDir, AFileManagerThatCannotStartIsReported) {
 
 TEST(TransferManagerIds, AreTheNanosecondClockInDecimal) {
   App app;
+  testing::signInAs(app);
   TransferManager manager(app, {.run = [](Task&, std::stop_token stop) { return waitForStop(stop); },
                                 .openFolder = {}, .now = {}});
   auto before = std::chrono::system_clock::now().time_since_epoch().count();
@@ -172,6 +176,7 @@ class TransferWorker : public ::testing::Test {
   };
   Script script;
   App app;
+  bool signedIn = (testing::signInAs(app), true);
   TransferManager manager{app, {.run =
                                     [this](Task& task, std::stop_token stop) {
                                       {
@@ -288,6 +293,7 @@ TEST(TransferReporter, PushesAnEmptyArrayEverySecondAndDropsPushesBeforeStartup)
 TEST(TransferReporter, SendsEveryTaskWithItsMembersInOrder) {
   testing::RecordingHost host;  // outlives the App, whose reporter pushes to it
   App app;
+  testing::signInAs(app);
   app.startup(&host);
   auto& manager = app.transfers();
   manager.AddTask("download", "photos", "/tmp/never/a.jpg", "2024/a.jpg");

@@ -90,6 +90,7 @@ std::vector<Status> statuses(TransferManager& manager) {
 
 TEST(TransferConcurrency, RunsUpToTheChosenNumberAndAStoppedRunFreesItsPlace) {
   App app;
+  testing::signInAs(app);
   HeldRuns runs;
   TransferManager manager(app, heldSeams(runs));
   EXPECT_EQ(manager.preferences().concurrency, 3) << "three at once unless the user chose otherwise";
@@ -119,6 +120,7 @@ TEST(TransferConcurrency, RunsUpToTheChosenNumberAndAStoppedRunFreesItsPlace) {
 
 TEST(TransferConcurrency, ChangingTheNumberAppliesToRunningQueues) {
   App app;
+  testing::signInAs(app);
   HeldRuns runs;
   TransferManager manager(app, heldSeams(runs));
   manager.setConcurrency(1);
@@ -154,6 +156,7 @@ TEST(TransferConcurrency, ChangingTheNumberAppliesToRunningQueues) {
 // both runs would write the same file.
 TEST(TransferConcurrency, AResumedTaskWaitsForItsOwnStoppedRun) {
   App app;
+  testing::signInAs(app);
   std::atomic<int> running{0}, mostAtOnce{0};
   std::atomic<bool> slowStop{true};
   TransferManager manager(app, {.run =
@@ -201,6 +204,7 @@ TEST(TransferQueueKept, ComesBackAfterARestartWithUnfinishedTasksPausedOrWaiting
     std::vector<std::string> ids;
     {
       App app;
+      testing::signInAs(app);
       TransferManager manager(app, heldSeams(runs));
       manager.attachStateFolder(kept.folder.string());
       ASSERT_TRUE(manager.setPreferences({1, "", continueAtStart}));
@@ -239,6 +243,7 @@ TEST(TransferQueueKept, ComesBackAfterARestartWithUnfinishedTasksPausedOrWaiting
       EXPECT_EQ(onDisk["tasks"][4]["current"], 4096);
     }
     App app;
+    testing::signInAs(app);
     HeldRuns again;
     TransferManager manager(app, heldSeams(again));
     manager.AddTask("download", "bk", "/d/new", "k/new");
@@ -273,10 +278,7 @@ TEST(TransferQueueKept, ComesBackAfterARestartWithUnfinishedTasksPausedOrWaiting
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       EXPECT_EQ(again.startedKeys(), std::vector<std::string>{"k/new"}) << "the kept ones wait for the user";
     } else {
-      // They need the account: nothing starts before a sign-in, then one at a time as chosen.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      EXPECT_EQ(list[4]->Status.load(), Status::waiting);
-      app.setAccount(std::make_shared<Account>());
+      // signed in with the key they were queued under, they go on one at a time as chosen
       ASSERT_TRUE(eventually([&] { return list[4]->Status == Status::running; }));
       EXPECT_EQ(list[5]->Status.load(), Status::waiting);
     }
@@ -302,6 +304,7 @@ TEST(TransferQueueKept, ADamagedFileIsSetAsideWithANoticeAndTheQueueStartsEmpty)
     KeptQueue kept;
     std::ofstream(kept.file(), std::ios::binary) << bytes;
     App app;
+    testing::signInAs(app);
     HeldRuns runs;
     TransferManager manager(app, heldSeams(runs));
     manager.attachStateFolder(kept.folder.string());
@@ -334,6 +337,7 @@ TEST(TransferQueueKept, AFolderOthersMayWriteToKeepsNothing) {
   std::ofstream(folder / std::string(kQueueFileName))
       << R"({"version":1,"tasks":[{"id":"1","type":"download","status":"paused","progress":0,"localPath":"/a","remotePath":"a","bucket":"b","size":0,"current":0,"errMsg":"","conflict":false,"overwrite":false}]})";
   App app;
+  testing::signInAs(app);
   HeldRuns runs;
   TransferManager manager(app, heldSeams(runs));
   manager.attachStateFolder(folder.string());
@@ -367,6 +371,7 @@ TEST(TransferQueueKept, LocalPathsComeBackByteExactAfterARestart) {
   KeptQueue kept;
   {
     App app;
+    testing::signInAs(app);
     HeldRuns runs;
     TransferManager manager(app, heldSeams(runs));
     manager.attachStateFolder(kept.folder.string());
@@ -378,6 +383,7 @@ TEST(TransferQueueKept, LocalPathsComeBackByteExactAfterARestart) {
     EXPECT_EQ(onDisk["tasks"][1]["localPath"], "/d/caf\uFFFD.txt") << "still readable";
   }
   App app;
+  testing::signInAs(app);
   HeldRuns runs;
   TransferManager manager(app, heldSeams(runs));
   manager.attachStateFolder(kept.folder.string());
@@ -392,6 +398,7 @@ TEST(TransferQueueKept, LocalPathsComeBackByteExactAfterARestart) {
 TEST(TransferQueueKept, TheLastChangeIsOnDiskOnceFlushed) {
   KeptQueue kept;
   App app;
+  testing::signInAs(app);
   HeldRuns runs;
   TransferManager manager(app, heldSeams(runs));
   EXPECT_TRUE(manager.flushQueue(std::chrono::milliseconds(1))) << "nothing to write";
@@ -496,12 +503,14 @@ TEST(TransferPrefs, TheUsersChoiceIsCheckedAndKeptAsGiven) {
   // Kept for the next start, and the download folder follows the choice.
   {
     App app;
+    testing::signInAs(app);
     HeldRuns runs;
     TransferManager manager(app, heldSeams(runs));
     manager.attachStateFolder(root.string());
     ASSERT_TRUE(manager.setPreferences({7, (root / "dl").string(), true}));
   }
   App app;
+  testing::signInAs(app);
   HeldRuns runs;
   TransferManager manager(app, heldSeams(runs));
   EXPECT_NE(manager.downloadFolder(), (root / "dl").string()) << "the desktop's before the choice is read";
@@ -517,6 +526,7 @@ TEST(TransferQueueKept, FolderRootAndVerificationNoteSurviveTheFile) {
   auto task = std::make_shared<Task>("t1", "upload", "bk", "/d/caf\xe9/a.txt", "caf/a.txt");
   task->FolderRoot = "/d/caf\xe9";
   task->DropName = "dropped name.txt";
+  task->AccessKey.store("ak-of-the-queue");
   auto done = std::make_shared<Task>("t2", "download", "bk", "/dl/a.txt", "a.txt");
   done->Status = TaskStatus::done;
   done->Unverified = true;
@@ -526,6 +536,7 @@ TEST(TransferQueueKept, FolderRootAndVerificationNoteSurviveTheFile) {
   EXPECT_EQ((*back)[0]->LocalPath.load(), "/d/caf\xe9/a.txt");
   EXPECT_EQ((*back)[0]->FolderRoot, "/d/caf\xe9");
   EXPECT_EQ((*back)[0]->DropName, "dropped name.txt");
+  EXPECT_EQ((*back)[0]->AccessKey.load(), "ak-of-the-queue") << "a task runs again only under its own account";
   EXPECT_FALSE((*back)[0]->Unverified.load());
   EXPECT_TRUE((*back)[1]->Unverified.load());
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/app.hpp"
 #include "app/host_context.hpp"
 
 namespace tarnwick::testing {
@@ -61,6 +62,14 @@ class RecordingHost : public HostContext {
   std::condition_variable changed;
   std::vector<std::pair<std::string, std::string>> events;
 };
+
+// Signs `app` in with a made-up account (no service behind it): the queue runs tasks only
+// while an account is signed in, and only under their own.
+inline void signInAs(App& app, const std::string& ak = "ak-test") {
+  auto account = std::make_shared<Account>();
+  account->ak = ak;
+  app.setAccount(std::move(account));
+}
 
 // Polls `done` until it holds or `limit` passes.
 inline bool eventually(const std::function<bool()>& done,

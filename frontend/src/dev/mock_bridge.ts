@@ -86,6 +86,7 @@ const ops: Record<string, (...a: any[]) => unknown> = {
     return { dirs: l.dirs ?? [], files, marker: '' };
   },
   CreateFolder: (b: string, k: string) => (objects[b]!.add(k), '创建完成'),
+  CreateFile: (b: string, k: string) => (objects[b]!.add(k), '创建完成'),
   Rename: (b: string, from: string, _b2: string, to: string) => {
     objects[b]!.delete(from);
     objects[b]!.add(to);

@@ -38,14 +38,16 @@ describe('parentPrefix (goUp target)', () => {
 
 describe('newNameKey', () => {
   it.each([
-    ['', 'notes', 'notes/'],
-    ['', 'a.b', 'a.b'],
-    ['docs/', 'v1.2', 'docs/v1.2'],
-    ['docs/', '  x  ', 'docs/x/'],
-    ['docs/', 'deep/er', 'docs/deep/er/'],
-    ['docs/', '   ', null],
-    ['docs/', '', null],
-  ])('%j + %j -> %j', (prefix, name, want) => expect(newNameKey(prefix, name)).toBe(want));
+    ['', 'notes', 'folder', 'notes/'],
+    ['', 'a.b', 'folder', 'a.b/'],
+    ['docs/', 'v1.2', 'folder', 'docs/v1.2/'],
+    ['docs/', 'v1.2', 'file', 'docs/v1.2'],
+    ['docs/', 'README', 'file', 'docs/README'],
+    ['docs/', '  x  ', 'folder', 'docs/x/'],
+    ['docs/', 'deep/er', 'folder', 'docs/deep/er/'],
+    ['docs/', '   ', 'file', null],
+    ['docs/', '', 'folder', null],
+  ] as const)('%j + %j as %s -> %j', (prefix, name, kind, want) => expect(newNameKey(prefix, name, kind)).toBe(want));
 });
 
 describe('renameKey', () => {

@@ -27,11 +27,13 @@ export function parentPrefix(prefix: string): string {
   return segs.length >= 2 ? segs.slice(0, -1).join('/') + '/' : '';
 }
 
-/** Key made by the new-name dialog, or null when the trimmed name is empty. */
-export function newNameKey(prefix: string, input: string): string | null {
+export type NewKind = 'folder' | 'file';
+
+/** Key made by the new-name dialog for the kind the user chose, or null when the trimmed name is empty. */
+export function newNameKey(prefix: string, input: string, kind: NewKind = 'folder'): string | null {
   const name = input.trim();
   if (name === '') return null;
-  return prefix + name + (name.includes('.') ? '' : '/');
+  return prefix + name + (kind === 'folder' ? '/' : '');
 }
 
 /** Target key of a rename, or null when the trimmed name is empty. */

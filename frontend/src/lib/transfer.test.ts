@@ -31,6 +31,8 @@ describe('statusLabel', () => {
     ['waiting', '', '等待中'],
     ['running', '', '传输中'],
     ['paused', '', '已暂停'],
+    // paused by the back end for its account: the reason is the label
+    ['paused', '已退出登录，任务已暂停', '已退出登录，任务已暂停'],
     ['error', 'timeout', '错误: timeout'],
     ['done', '', '完成'],
     ['canceled', '', '已取消'],

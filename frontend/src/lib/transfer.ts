@@ -36,6 +36,8 @@ const LABELS: Record<string, string> = {
 
 export function statusLabel(task: Pick<Task, 'status' | 'errMsg'>): string {
   if (task.status === 'error') return '错误: ' + (task.errMsg ?? '');
+  // a task the back end paused says why (its account was signed out, or another signed in)
+  if (task.status === 'paused' && task.errMsg) return task.errMsg;
   return LABELS[task.status] ?? task.status;
 }
 
