@@ -38,11 +38,14 @@ export async function uploadDrop(
     }
   }
   let ids: string[] = [];
+  const refusedAnswers: string[] = [];
   const queue = async () => {
     if (ids.length === 0) return;
     const batch = ids;
     ids = [];
-    await deps.call('UploadDropped', batch, bucket, prefix);
+    // Empty when all of the batch was queued, else what was not, with why.
+    const answer = await deps.call<unknown>('UploadDropped', batch, bucket, prefix);
+    if (typeof answer === 'string' && answer !== '') refusedAnswers.push(answer);
   };
   let sent = 0;
   for (const { name, file } of plan.files) {
@@ -60,5 +63,6 @@ export async function uploadDrop(
     reason ||= errorText(e);
   });
   deps.progress('');
+  if (refusedAnswers.length > 0) deps.toast(refusedAnswers.join('；'), 'error');
   if (failed.length > 0) deps.toast(`${failed.length} 项未能上传: ${failed[0]}${reason ? '（' + reason + '）' : ''}`, 'error');
 }

@@ -4,7 +4,7 @@ import { parentPrefix } from './lib/keys';
 import { appendPage, newKeys, nextMarker, type ListedFile, type ListPageAnswer } from './lib/folder_pages';
 import { detailsOf } from './lib/columns';
 import { dismissToast, showToast, type ToastState, type ToastTone } from './lib/toast';
-import { uploadFinished, type Task } from './lib/transfer';
+import { newTrouble, troubleText, uploadFinished, type Task } from './lib/transfer';
 
 export interface BucketObj {
   name: string;
@@ -119,6 +119,7 @@ export function createRoot(deps: RootDeps) {
     folderStale: false,
   });
   const lastStatus = new Map<string, string>();
+  let troubleSeen: Map<string, string> | null = null;
   let listingSeq = 0;
 
   // Every replacement of the ticked list re-derives the toolbar.
@@ -392,6 +393,11 @@ export function createRoot(deps: RootDeps) {
     },
     TransferUpdate(tasks: unknown): void {
       const list = Array.isArray(tasks) ? (tasks as Task[]) : [];
+      // Trouble that starts while the user is elsewhere reaches them there; the panel shows it anyway.
+      const trouble = newTrouble(troubleSeen, list);
+      troubleSeen = trouble.seen;
+      const told = troubleText(trouble.conflicts, trouble.failed);
+      if (told !== '' && state.currentView !== 'transfers') popToast(told, 'error');
       if (!uploadFinished(lastStatus, list)) return;
       if (state.currentView === 'files') void refreshFolder();
       else state.folderStale = true;

@@ -31,13 +31,13 @@ void dropSpooledCopy(TransferManager& manager, const std::string& id) {
 
 }  // namespace
 
-void App::Upload(std::string bucket, std::string prefix) {
+std::string App::Upload(std::string bucket, std::string prefix) {
   auto* context = host();
-  if (!context) return;
+  if (!context) return {};
   auto chosen = context->openMultipleFilesDialog();
   if (!chosen) {
     emit("showMsg", chosen.error());
-    return;
+    return {};
   }
   // The browser mode's prompt takes folders too; they are walked whole.
   std::vector<HostContext::DroppedItem> items;
@@ -50,11 +50,23 @@ void App::Upload(std::string bucket, std::string prefix) {
     }
     items.push_back({path, std::move(name)});
   }
-  enqueueUploads(items, bucket, prefix);
-  if (!items.empty()) emit("showToast", "已加入上传队列");
+  if (items.empty()) return {};
+  return uploadsAnswer(enqueueUploads(items, bucket, prefix), true);
+}
+
+OpResult<std::string> App::DownloadListed(std::string bucket, std::vector<std::string> keys, nlohmann::json sizes) {
+  if (!sizes.is_array() || sizes.size() != keys.size()) return std::unexpected("sizes must be an array as long as keys");
+  std::vector<int64_t> known;
+  for (auto& size : sizes) known.push_back(size.is_number_integer() ? size.get<int64_t>() : 0);
+  return queueDownloads(bucket, keys, known);
 }
 
 std::string App::Download(std::string bucket, std::vector<std::string> keys) {
+  return queueDownloads(bucket, keys, std::vector<int64_t>(keys.size(), 0));
+}
+
+std::string App::queueDownloads(const std::string& bucket, const std::vector<std::string>& keys,
+                                const std::vector<int64_t>& sizes) {
   const std::string folder = tm->downloadFolder();
   // A fresh account may not have the folder yet; made with the user's umask.
   // When this fails, each task reports why its file cannot be opened.
@@ -65,9 +77,10 @@ std::string App::Download(std::string bucket, std::vector<std::string> keys) {
   // was queued and what failed.
   size_t queued = 0;
   std::vector<std::string> failures;
-  for (auto& key : keys) {
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string& key = keys[i];
     if (!key.ends_with('/')) {
-      tm->AddTask("download", bucket, downloadPathFor(folder, key, windowsRules), key);
+      tm->AddTask("download", bucket, downloadPathFor(folder, key, windowsRules), key, sizes[i]);
       ++queued;
       continue;
     }

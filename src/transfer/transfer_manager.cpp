@@ -59,19 +59,22 @@ TransferManager::~TransferManager() {
 }
 
 void TransferManager::AddTask(std::string type, std::string bucket, std::string localPath,
-                              std::string remotePath) {
+                              std::string remotePath, int64_t knownSize) {
   std::unique_lock lock(mu);
-  tasks.push_back(std::make_shared<Task>(std::to_string(seams.now()), std::move(type), std::move(bucket),
-                                         std::move(localPath), std::move(remotePath)));
+  auto task = std::make_shared<Task>(std::to_string(seams.now()), std::move(type), std::move(bucket),
+                                     std::move(localPath), std::move(remotePath));
+  task->Size = std::max<int64_t>(knownSize, 0);
+  tasks.push_back(std::move(task));
   startRuns();
   commit(lock);
 }
 
 void TransferManager::AddUpload(std::string bucket, std::string localPath, std::string remotePath,
-                                UploadOrigin origin) {
+                                UploadOrigin origin, int64_t knownSize) {
   std::unique_lock lock(mu);
   auto task = std::make_shared<Task>(std::to_string(seams.now()), "upload", std::move(bucket),
                                      std::move(localPath), std::move(remotePath));
+  task->Size = std::max<int64_t>(knownSize, 0);
   task->FolderRoot = std::move(origin.folderRoot);
   task->DropName = std::move(origin.dropName);
   tasks.push_back(std::move(task));

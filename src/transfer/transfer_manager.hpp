@@ -47,13 +47,16 @@ class TransferManager {
   TransferManager(const TransferManager&) = delete;
   TransferManager& operator=(const TransferManager&) = delete;
 
-  void AddTask(std::string type, std::string bucket, std::string localPath, std::string remotePath);
+  // `knownSize`: the file's or object's size when it is known at queueing (0: not yet).
+  void AddTask(std::string type, std::string bucket, std::string localPath, std::string remotePath,
+               int64_t knownSize = 0);
   // An upload of a file from a chosen folder or a drop: where it came from stays with the task.
   struct UploadOrigin {
     std::string folderRoot;  // Task::FolderRoot
     std::string dropName;    // Task::DropName
   };
-  void AddUpload(std::string bucket, std::string localPath, std::string remotePath, UploadOrigin origin);
+  void AddUpload(std::string bucket, std::string localPath, std::string remotePath, UploadOrigin origin,
+                 int64_t knownSize = 0);
   void PauseTask(const std::string& id);
   void ResumeTask(const std::string& id);
   void CancelTask(const std::string& id);

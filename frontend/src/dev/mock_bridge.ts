@@ -144,8 +144,9 @@ const ops: Record<string, (...a: any[]) => unknown> = {
     (window as unknown as { __lastUpload?: string }).__lastUpload = b64;
     emit('showMsg', '上传成功: ' + p + 'screenshot.png');
   },
-  Upload: () => emit('showToast', '已加入上传队列'),
+  Upload: () => (emit('showToast', '已加入上传队列'), ''),
   Download: () => (emit('showToast', '已加入下载队列'), ''),
+  DownloadListed: () => (emit('showToast', '已加入下载队列'), ''),
 };
 
 export async function call<T = unknown>(op: string, ...args: unknown[]): Promise<T> {
