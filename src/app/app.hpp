@@ -101,6 +101,8 @@ class App {
   void ResumeTask(std::string id);
   void CancelTask(std::string id);
   void DeleteTask(std::string id);
+  // Clears every finished task's record at once; answers how many were cleared.
+  int64_t ClearFinished();
   OpResult<void> OpenLocalDir(std::string id);
   // choice: "overwrite", "skip" or "keepBoth", for an upload whose key already exists
   void ResolveUploadConflict(std::string id, std::string choice);

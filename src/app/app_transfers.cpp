@@ -19,14 +19,17 @@ std::string_view fileNameOf(std::string_view path) {
 }
 
 // A dropped file's copy goes with its task; a run still reading it keeps its open file.
+void dropSpooledCopy(const Task& task) {
+  if (task.Type != "upload") return;
+  std::string path = task.LocalPath.load();
+  if (!isDropSpoolFile(path)) return;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
 void dropSpooledCopy(TransferManager& manager, const std::string& id) {
-  for (auto& task : manager.snapshot()) {
-    if (task->ID != id || task->Type != "upload") continue;
-    std::string path = task->LocalPath.load();
-    if (!isDropSpoolFile(path)) continue;
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
+  for (auto& task : manager.snapshot())
+    if (task->ID == id) dropSpooledCopy(*task);
 }
 
 }  // namespace
@@ -102,6 +105,11 @@ void App::CancelTask(std::string id) {
 void App::DeleteTask(std::string id) {
   dropSpooledCopy(*tm, id);
   tm->DeleteRecord(id);
+}
+int64_t App::ClearFinished() {
+  auto removed = tm->ClearFinished();
+  for (auto& task : removed) dropSpooledCopy(*task);
+  return static_cast<int64_t>(removed.size());
 }
 OpResult<void> App::OpenLocalDir(std::string id) { return tm->OpenLocalDir(id); }
 

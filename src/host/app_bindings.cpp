@@ -31,6 +31,7 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("ResumeTask", app, &App::ResumeTask);
   bridge.bind("CancelTask", app, &App::CancelTask);
   bridge.bind("DeleteTask", app, &App::DeleteTask);
+  bridge.bind("ClearFinished", app, &App::ClearFinished);
   bridge.bind("OpenLocalDir", app, &App::OpenLocalDir);
   bridge.bind("SendJsMsg", app, &App::SendJsMsg);
   bridge.bind("SendJsToast", app, &App::SendJsToast);

@@ -136,6 +136,21 @@ void TransferManager::DeleteRecord(const std::string& id) {
   forgetAll(ended);
 }
 
+std::vector<std::shared_ptr<Task>> TransferManager::ClearFinished() {
+  std::unique_lock lock(mu);
+  std::vector<std::shared_ptr<Task>> removed, ended;
+  std::erase_if(tasks, [&](const auto& task) {
+    auto status = task->Status.load();
+    if (status != TaskStatus::done && status != TaskStatus::canceled) return false;
+    removed.push_back(task);
+    if (!task->inRun) ended.push_back(task);
+    return true;
+  });
+  commit(lock);
+  forgetAll(ended);
+  return removed;
+}
+
 void TransferManager::forgetAll(const std::vector<std::shared_ptr<Task>>& ended) {
   for (auto& task : ended) seams.forget(*task);
 }

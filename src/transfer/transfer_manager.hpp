@@ -61,6 +61,9 @@ class TransferManager {
   void ResumeTask(const std::string& id);
   void CancelTask(const std::string& id);
   void DeleteRecord(const std::string& id);
+  // Takes every finished (done or canceled) task off the list in one pass and one write of the
+  // queue; answers the tasks taken off.
+  std::vector<std::shared_ptr<Task>> ClearFinished();
   std::expected<void, std::string> OpenLocalDir(const std::string& id);
 
   // The listed tasks, in order; the records themselves are shared.
