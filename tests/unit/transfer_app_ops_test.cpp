@@ -91,11 +91,9 @@ TEST(TransferAppOps, UploadQueuesEachChosenFileUnderThePrefixAndSaysWhatItCouldN
     app.startup(&host);
     EXPECT_EQ(app.Upload("photos", "pics/2024/"), c.said);
     EXPECT_EQ(field(app, &Task::RemotePath), c.keys);
+    for (auto& type : field(app, &Task::Type)) EXPECT_EQ(type, "upload");
     std::vector<int64_t> sizes;
-    for (auto& task : app.transfers().snapshot()) {
-      EXPECT_EQ(task->Type, "upload");
-      sizes.push_back(task->Size.load());
-    }
+    for (auto& task : app.transfers().snapshot()) sizes.push_back(task->Size.load());
     EXPECT_EQ(sizes, c.sizes);
     std::vector<std::pair<std::string, std::string>> seen;
     for (auto& p : host.pushes())
