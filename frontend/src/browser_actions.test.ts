@@ -282,15 +282,27 @@ describe('move and copy', () => {
 });
 
 describe('other buttons', () => {
-  it('upload and download pass the bucket with the folder or the ticked keys', async () => {
-    const { host, actions } = await opened({ Download: '' });
+  it('upload and download pass the bucket with the folder or the ticked keys, a download with the listed sizes', async () => {
+    const { host, actions } = await opened({ DownloadListed: '' });
     actions.toggleTick('d/a.txt');
+    actions.toggleTick('d/sub/');
     await actions.runMenu('menu_download');
     await actions.runMenu('menu_upload');
     expect(host.calls).toEqual([
-      ['Download', 'A', ['d/a.txt']],
+      ['DownloadListed', 'A', ['d/a.txt', 'd/sub/'], [1, 0]],
       ['Upload', 'A', 'd/'],
     ]);
+  });
+
+  it.each([
+    ['all queued', '', '', ''],
+    ['a missing path', '未能上传 /tmp/gone.txt: 不存在', '未能上传 /tmp/gone.txt: 不存在', 'error'],
+    ['some queued', '已加入上传队列 2 个文件；未能上传 a.txt: 不是完整路径', '已加入上传队列 2 个文件；未能上传 a.txt: 不是完整路径', 'warn'],
+  ])('an upload answer is shown: %s', async (_name, answer, shown, tone) => {
+    const { state, actions } = await opened({ Upload: answer });
+    await actions.runMenu('menu_upload');
+    expect(state.bottomMsg).toBe(shown);
+    if (shown !== '') expect(state.toast).toMatchObject({ msg: shown, tone });
   });
 
   it.each([
@@ -299,10 +311,10 @@ describe('other buttons', () => {
       'a folder not listed',
       '已加入下载队列 1 个文件；未能读取文件夹 d/x/: 503',
       '已加入下载队列 1 个文件；未能读取文件夹 d/x/: 503',
-      'error',
+      'warn',
     ],
   ])('a download answer is shown: %s', async (_name, answer, shown, tone) => {
-    const { state, actions } = await opened({ Download: answer });
+    const { state, actions } = await opened({ DownloadListed: answer });
     actions.toggleTick('d/a.txt');
     await actions.runMenu('menu_download');
     expect(state.bottomMsg).toBe(shown);
@@ -454,11 +466,11 @@ describe('actions on a whole folder', () => {
 
   type Setup = Awaited<ReturnType<typeof wholeFolder>>;
   it.each([
-    ['menu_download', (s: Setup) => s.host.calls.find((c) => c[0] === 'Download')![2] as string[]],
+    ['menu_download', (s: Setup) => s.host.calls.find((c) => c[0] === 'DownloadListed')![2] as string[]],
     ['menu_share', (s: Setup) => s.state.sharePaths],
     ['menu_move', (s: Setup) => s.state.moveSelect[0]!.paths],
   ] as const)('select-all + %s acts on every key', async (menu, keysOf) => {
-    const s = await wholeFolder({ Download: null });
+    const s = await wholeFolder({ DownloadListed: null });
     s.actions.toggleTick('m/sub/');
     await s.actions.runMenu(menu);
     const keys = keysOf(s);

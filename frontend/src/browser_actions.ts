@@ -5,7 +5,7 @@ import { keyProblem, typedNameProblem } from './lib/key_rules';
 import { intoItself, pairsInto, samePlace, type TransferPair } from './lib/conflicts';
 import { planTransfer, type AskConflict, type TransferPlan } from './safe_transfer';
 import { sendPairs, type TransferKind } from './pair_transfer';
-import { asReport, outcomeOf, type OpReport } from './lib/op_report';
+import { asReport, outcomeOf, queueAnswerOutcome, type OpReport } from './lib/op_report';
 import { toneOf } from './lib/toast';
 import { kindUnknown, previewKind } from './lib/file_kinds';
 import { opensAsText } from './components/preview_loader';
@@ -250,13 +250,19 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
   async function downloadSelected(): Promise<void> {
     const keys = await actionKeys();
     if (keys === null || keys.length === 0) return;
-    // The answer is empty when all was queued, else what was queued and which folders failed.
-    const answer = await call('Download', state.currentBucket, keys).then(
+    // Each file's listed size goes with it, so its row shows the size before the download starts.
+    const sizes = keys.map((key) => state.details[key]?.size ?? 0);
+    await showQueueAnswer(call('DownloadListed', state.currentBucket, keys, sizes));
+  }
+
+  // The answer is empty when all was queued, else what was queued and what was not, with why.
+  async function showQueueAnswer(answered: Promise<unknown>): Promise<void> {
+    const answer = await answered.then(
       (text: unknown) => (typeof text === 'string' ? text : ''),
       (e: unknown) => errorText(e),
     );
     if (answer === '') return;
-    popToast(answer, 'error');
+    popToast(answer, toneOf(queueAnswerOutcome(answer)));
     state.bottomMsg = answer;
   }
 
@@ -309,10 +315,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     menu_move: () => startTransfer('move'),
     menu_rename: openRename,
     menu_download: downloadSelected,
-    menu_upload: () =>
-      call('Upload', state.currentBucket, state.currentPrefix).catch((e: unknown) => {
-        state.bottomMsg = errorText(e);
-      }),
+    menu_upload: () => showQueueAnswer(call('Upload', state.currentBucket, state.currentPrefix)),
     menu_mkdir: () => (state.modals.mkdir = true),
     menu_screen: () => (state.modals.screen = true),
     menu_delete: deleteSelected,
@@ -320,9 +323,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
   };
 
   async function uploadFolder(): Promise<void> {
-    await call('UploadFolder', state.currentBucket, state.currentPrefix).catch((e: unknown) => {
-      state.bottomMsg = errorText(e);
-    });
+    await showQueueAnswer(call('UploadFolder', state.currentBucket, state.currentPrefix));
   }
 
   async function runMenu(id: MenuId): Promise<void> {

@@ -2,14 +2,14 @@ import { describe, expect, it } from 'vitest';
 import { uploadDrop } from './drop_upload';
 import type { DropEntry } from './lib/drop_items';
 
-function rig(refuse: (name: string) => boolean = () => false) {
+function rig(refuse: (name: string) => boolean = () => false, queueAnswer: unknown = null) {
   const calls: unknown[][] = [];
   const toasts: string[] = [];
   let next = 0;
   const deps = {
     call: async <T,>(op: string, ...args: unknown[]): Promise<T> => {
       calls.push([op, ...args]);
-      return (op === 'CreateFolder' ? '创建完成' : null) as T;
+      return (op === 'CreateFolder' ? '创建完成' : queueAnswer) as T;
     },
     send: async (name: string) => {
       if (refuse(name)) throw new Error('磁盘空间不足');
@@ -48,5 +48,11 @@ describe('uploadDrop', () => {
     await uploadDrop(deps, 'b', '', [], [new File(['1'], 'a.txt'), new File(['2'], 'big.iso'), new File(['3'], 'c.txt')]);
     expect(calls).toEqual([['UploadDropped', ['id0', 'id1'], 'b', '']]);
     expect(toasts).toEqual(['1 项未能上传: big.iso（磁盘空间不足）']);
+  });
+
+  it('says what the back end could not queue', async () => {
+    const { deps, toasts } = rig(() => false, '未能上传 a.txt: 没有读取权限');
+    await uploadDrop(deps, 'b', '', [], [new File(['1'], 'a.txt')]);
+    expect(toasts).toEqual(['未能上传 a.txt: 没有读取权限']);
   });
 });

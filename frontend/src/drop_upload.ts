@@ -1,6 +1,7 @@
 import { collectDrop, type DropEntry, type DropPlan } from './lib/drop_items';
 import { errorText, type CallFn } from './root_state';
 import type { ToastTone } from './lib/toast';
+import { queueAnswerOutcome } from './lib/op_report';
 
 export interface DropUploadDeps {
   call: CallFn;
@@ -39,11 +40,14 @@ export async function uploadDrop(
     }
   }
   let ids: string[] = [];
+  const refusedAnswers: string[] = [];
   const queue = async () => {
     if (ids.length === 0) return;
     const batch = ids;
     ids = [];
-    await deps.call('UploadDropped', batch, bucket, prefix);
+    // Empty when all of the batch was queued, else what was not, with why.
+    const answer = await deps.call<unknown>('UploadDropped', batch, bucket, prefix);
+    if (typeof answer === 'string' && answer !== '') refusedAnswers.push(answer);
   };
   let sent = 0;
   for (const { name, file } of plan.files) {
@@ -61,5 +65,9 @@ export async function uploadDrop(
     reason ||= errorText(e);
   });
   deps.progress('');
+  if (refusedAnswers.length > 0) {
+    const someQueued = refusedAnswers.some((answer) => queueAnswerOutcome(answer) === 'warning');
+    deps.toast(refusedAnswers.join('；'), someQueued ? 'warn' : 'error');
+  }
   if (failed.length > 0) deps.toast(`${failed.length} 项未能上传: ${failed[0]}${reason ? '（' + reason + '）' : ''}`, 'error');
 }

@@ -73,4 +73,31 @@ describe('runEventStream', () => {
     const { events } = await run([stream('data: {oops\n\ndata: {"event":"showMsg","payload":"ok"}\n\n')]);
     expect(events).toEqual([['showMsg', 'ok']]);
   });
+
+  // A page that fell behind gets several whole lists in one read; replaying each (a long list drawn
+  // per push) kept a task added since off the panel for many seconds.
+  const push = (event: string, payload: unknown) => `data: ${JSON.stringify({ event, payload })}\n\n`;
+  it.each<[string, string[], [string, unknown][]]>([
+    ['one read with three lists: only the newest', [push('TransferUpdate', [1]) + push('TransferUpdate', [1, 2]) + push('TransferUpdate', [3])], [['TransferUpdate', [3]]]],
+    [
+      'other pushes keep their order around the newest list',
+      [push('TransferUpdate', ['old']) + push('showToast', 'a') + push('TransferUpdate', ['new']) + push('showMsg', 'b')],
+      [['showToast', 'a'], ['TransferUpdate', ['new']], ['showMsg', 'b']],
+    ],
+    ['lists in separate reads are each shown', [push('TransferUpdate', [1]), push('TransferUpdate', [2])], [['TransferUpdate', [1]], ['TransferUpdate', [2]]]],
+    [
+      'a list cut across two reads counts with the read that completes it',
+      [push('TransferUpdate', ['a']) + push('TransferUpdate', ['b']).slice(0, 20), push('TransferUpdate', ['b']).slice(20) + push('TransferUpdate', ['c'])],
+      [['TransferUpdate', ['a']], ['TransferUpdate', ['c']]],
+    ],
+  ])('push order: %s', async (_, reads, want) => {
+    const body = new ReadableStream({
+      start(c) {
+        for (const r of reads) c.enqueue(new TextEncoder().encode(r));
+        c.close();
+      },
+    });
+    const { events } = await run([new Response(body, { status: 200 })]);
+    expect(events).toEqual(want);
+  });
 });

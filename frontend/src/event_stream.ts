@@ -15,23 +15,51 @@ export interface StreamDeps {
   now?: () => number;
 }
 
+// Pushes whose payload is the whole of what they show: of several that arrive together only the
+// newest is read, so a page that fell behind (a long list to draw) catches up at once.
+const WHOLE_STATE = /^\{"event":"(TransferUpdate)",/;
+
+/** The data of each whole block in `buffer`, with what is left of it. */
+function takeBlocks(buffer: string): { data: string[]; rest: string } {
+  const data: string[] = [];
+  let end;
+  while ((end = buffer.indexOf('\n\n')) >= 0) {
+    const block = buffer.slice(0, end);
+    buffer = buffer.slice(end + 2);
+    const text = block
+      .split('\n')
+      .filter((line) => line.startsWith('data: '))
+      .map((line) => line.slice(6))
+      .join('\n');
+    if (text) data.push(text);
+  }
+  return { data, rest: buffer };
+}
+
+/** The blocks worth reading, in order: an older whole-state push followed by a newer one of its kind is left out. */
+function newestOnly(data: readonly string[]): string[] {
+  const later = new Set<string>();
+  const kept: string[] = [];
+  for (let i = data.length - 1; i >= 0; i--) {
+    const kind = WHOLE_STATE.exec(data[i])?.[1];
+    if (kind !== undefined) {
+      if (later.has(kind)) continue;
+      later.add(kind);
+    }
+    kept.push(data[i]);
+  }
+  return kept.reverse();
+}
+
 async function readEvents(body: ReadableStream<BufferSource>, dispatch: StreamDeps['dispatch']): Promise<void> {
   const reader = body.pipeThrough(new TextDecoderStream()).getReader();
   let buffer = '';
   for (;;) {
     const { value, done } = await reader.read();
     if (done) return;
-    buffer += value;
-    let end;
-    while ((end = buffer.indexOf('\n\n')) >= 0) {
-      const block = buffer.slice(0, end);
-      buffer = buffer.slice(end + 2);
-      const data = block
-        .split('\n')
-        .filter((line) => line.startsWith('data: '))
-        .map((line) => line.slice(6))
-        .join('\n');
-      if (!data) continue;
+    const taken = takeBlocks(buffer + value);
+    buffer = taken.rest;
+    for (const data of newestOnly(taken.data)) {
       let message: { event: string; payload: unknown };
       try {
         message = JSON.parse(data) as { event: string; payload: unknown };

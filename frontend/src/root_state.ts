@@ -5,7 +5,7 @@ import { appendPage, newKeys, nextMarker, type ListedFile, type ListPageAnswer }
 import { detailsOf } from './lib/columns';
 import { FIND_PAGE_CAP, matchingKeys } from './lib/find';
 import { dismissToast, pushedToast, showToast, type ToastState, type ToastTone } from './lib/toast';
-import { uploadFinished, type Task } from './lib/transfer';
+import { newTrouble, troubleText, uploadFinished, type Task } from './lib/transfer';
 import type { ChoiceQuestion, Choose } from './choice_prompt';
 
 export interface BucketObj {
@@ -158,6 +158,7 @@ export function createRoot(deps: RootDeps) {
     folderStale: false,
   });
   const lastStatus = new Map<string, string>();
+  let troubleSeen: Map<string, string> | null = null;
   let listingSeq = 0;
 
   // Every replacement of the ticked list re-derives the toolbar.
@@ -470,6 +471,11 @@ export function createRoot(deps: RootDeps) {
     },
     TransferUpdate(tasks: unknown): void {
       const list = Array.isArray(tasks) ? (tasks as Task[]) : [];
+      // Trouble that starts while the user is elsewhere reaches them there; the panel shows it anyway.
+      const trouble = newTrouble(troubleSeen, list);
+      troubleSeen = trouble.seen;
+      const told = troubleText(trouble.conflicts, trouble.failed);
+      if (told !== '' && state.currentView !== 'transfers') popToast(told, 'error');
       if (!uploadFinished(lastStatus, list) || state.currentBucket === '') return;
       if (state.currentView === 'files') void refreshFolder();
       else state.folderStale = true;

@@ -91,12 +91,19 @@ class App {
   nlohmann::json GetFileContentStatus(std::string url);
 
   // Transfers
-  void Upload(std::string bucket, std::string prefix);
+  // The uploads answer empty when all that was chosen was queued, else what was queued and
+  // which paths were not, with why.
+  std::string Upload(std::string bucket, std::string prefix);
   std::string Download(std::string bucket, std::vector<std::string> keys);
+  // Like Download, with each key's size as listed (an array as long as keys; 0: not known),
+  // shown from the start.
+  OpResult<std::string> DownloadListed(std::string bucket, std::vector<std::string> keys, nlohmann::json sizes);
   void PauseTask(std::string id);
   void ResumeTask(std::string id);
   void CancelTask(std::string id);
   void DeleteTask(std::string id);
+  // Clears every finished task's record at once; answers how many were cleared.
+  int64_t ClearFinished();
   OpResult<void> OpenLocalDir(std::string id);
   // choice: "overwrite", "skip" or "keepBoth", for an upload whose key already exists
   void ResolveUploadConflict(std::string id, std::string choice);
@@ -106,8 +113,8 @@ class App {
   OpResult<int64_t> StopTransfers(std::string how);
 
   // A chosen folder, and what was dropped onto the file view, uploaded under the prefix
-  void UploadFolder(std::string bucket, std::string prefix);
-  void UploadDropped(std::vector<std::string> dropIds, std::string bucket, std::string prefix);
+  std::string UploadFolder(std::string bucket, std::string prefix);
+  std::string UploadDropped(std::vector<std::string> dropIds, std::string bucket, std::string prefix);
 
   // Transfer settings: how many run at once, the download folder, and whether
   // unfinished transfers go on at start; the answer also carries a notice about the start.
@@ -130,9 +137,19 @@ class App {
   void watchAccount(TransferManager* manager);
   void unwatchAccount(TransferManager* manager);
   TransferManager& transfers() { return *tm; }
-  // Files and folders (walked whole) as upload tasks under `prefix`; answers the tasks added.
-  size_t enqueueUploads(const std::vector<HostContext::DroppedItem>& items, const std::string& bucket,
-                        const std::string& prefix);
+  // Files and folders (walked whole) as upload tasks under `prefix`; answers the tasks added
+  // and the chosen paths that could not be queued, each with its reason.
+  struct UploadsQueued {
+    size_t queued = 0;
+    std::vector<std::string> failures;
+  };
+  // Download's work; `sizes` is as long as `keys`.
+  std::string queueDownloads(const std::string& bucket, const std::vector<std::string>& keys,
+                             const std::vector<int64_t>& sizes);
+  // Empty when every chosen path was queued (then the toast says so), else what to tell.
+  std::string uploadsAnswer(const UploadsQueued& queued, bool toastWhenNone);
+  UploadsQueued enqueueUploads(const std::vector<HostContext::DroppedItem>& items, const std::string& bucket,
+                               const std::string& prefix);
   // Every key under the folder `folderKey` as a download into its layout under `downloads`.
   // When the listing fails part-way, the keys listed before are queued and `failure` says why
   // the rest is missing.

@@ -21,7 +21,8 @@ App::FolderDownloadQueued App::enqueueFolderDownload(const std::string& bucket, 
   // The folder itself is made even when it holds nothing but its marker.
   std::filesystem::create_directories(folderDownloadPath(downloads, folderKey, folderKey, windowsRules),
                                       ignored);
-  for (auto& key : listing.keys) {
+  for (size_t i = 0; i < listing.keys.size(); ++i) {
+    const std::string& key = listing.keys[i];
     std::string path = folderDownloadPath(downloads, folderKey, key, windowsRules);
     if (key.ends_with('/')) {
       std::filesystem::create_directories(path, ignored);
@@ -29,7 +30,7 @@ App::FolderDownloadQueued App::enqueueFolderDownload(const std::string& bucket, 
     }
     // When this fails (a file where a folder should be) the task says why it cannot open its file.
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    tm->AddTask("download", bucket, std::move(path), key);
+    tm->AddTask("download", bucket, std::move(path), key, listing.sizes[i]);
     ++answer.queued;
   }
   return answer;

@@ -7,6 +7,7 @@
 #include "transfer/drop_spool.hpp"
 #include "transfer/folder_upload.hpp"
 #include "transfer/transfer_manager.hpp"
+#include "transfer/upload_source.hpp"
 #include "transfer/utf8_text.hpp"
 
 namespace tarnwick {
@@ -37,9 +38,10 @@ void sweepUnusedDropCopies(TransferManager& manager) {
 
 }  // namespace
 
-size_t App::enqueueUploads(const std::vector<HostContext::DroppedItem>& items,
-                           const std::string& bucket, const std::string& prefix) {
-  size_t added = 0;
+App::UploadsQueued App::enqueueUploads(const std::vector<HostContext::DroppedItem>& items,
+                                       const std::string& bucket, const std::string& prefix) {
+  UploadsQueued answer;
+  size_t& added = answer.queued;
   size_t skippedLinks = 0;
   // Names that cannot become keys are left out one by one; the rest of their folder goes.
   std::string firstRefusal;
@@ -50,14 +52,20 @@ size_t App::enqueueUploads(const std::vector<HostContext::DroppedItem>& items,
     return true;
   };
   for (auto& item : items) {
-    std::error_code ec;
+    // A dropped file's copy has a spool name of its own; the row and the answer say what was dropped.
+    const bool dropped = isDropSpoolFile(item.localPath);
+    auto source = checkUploadSource(item.localPath);
+    if (!source.refusal.empty()) {
+      answer.failures.push_back(uploadRefusedText(dropped ? item.name : item.localPath, source.refusal));
+      continue;
+    }
     // The chosen folder itself may be a link; below it, links are not followed out of it.
-    if (!std::filesystem::is_directory(item.localPath, ec)) {
+    if (!source.folder) {
       std::string name = item.name.empty() ? item.localPath : item.name;
-      // A dropped file's copy has a spool name of its own; the row shows what was dropped.
-      std::string dropName = isDropSpoolFile(item.localPath) ? item.name : std::string();
+      std::string dropName = dropped ? item.name : std::string();
       if (keyRefused(prefix + name)) continue;
-      tm->AddUpload(bucket, item.localPath, prefix + name, {.folderRoot = {}, .dropName = std::move(dropName)});
+      tm->AddUpload(bucket, item.localPath, prefix + name, {.folderRoot = {}, .dropName = std::move(dropName)},
+                    source.size);
       ++added;
       continue;
     }
@@ -66,7 +74,10 @@ size_t App::enqueueUploads(const std::vector<HostContext::DroppedItem>& items,
     for (auto& entry : plan.entries) {
       if (keyRefused(entry.key)) continue;
       if (!entry.marker) {
-        tm->AddUpload(bucket, entry.localPath, entry.key, {.folderRoot = plan.root, .dropName = {}});
+        std::error_code unknown;
+        auto size = std::filesystem::file_size(entry.localPath, unknown);
+        tm->AddUpload(bucket, entry.localPath, entry.key, {.folderRoot = plan.root, .dropName = {}},
+                      unknown ? 0 : static_cast<int64_t>(size));
         ++added;
         continue;
       }
@@ -79,28 +90,34 @@ size_t App::enqueueUploads(const std::vector<HostContext::DroppedItem>& items,
   if (skippedLinks > 0) emit("showMsg", "已跳过 " + std::to_string(skippedLinks) + " 个链接");
   if (refused > 0)
     emit("showMsg", refused == 1 ? firstRefusal : firstRefusal + "（共 " + std::to_string(refused) + " 个）");
-  return added;
+  return answer;
 }
 
-void App::UploadFolder(std::string bucket, std::string prefix) {
+std::string App::uploadsAnswer(const UploadsQueued& queued, bool toastWhenNone) {
+  if (!queued.failures.empty()) return uploadsQueuedText(queued.queued, queued.failures);
+  if (queued.queued > 0 || toastWhenNone) emit("showToast", objects::toastOf("已加入上传队列", true));
+  return {};
+}
+
+std::string App::UploadFolder(std::string bucket, std::string prefix) {
   auto* context = host();
-  if (!context) return;
+  if (!context) return {};
   auto chosen = context->openFolderDialog();
   if (!chosen) {
     emit("showMsg", chosen.error());
-    return;
+    return {};
   }
-  if (enqueueUploads(asItems(*chosen), bucket, prefix) > 0) emit("showToast", objects::toastOf("已加入上传队列", true));
+  return uploadsAnswer(enqueueUploads(asItems(*chosen), bucket, prefix), false);
 }
 
-void App::UploadDropped(std::vector<std::string> dropIds, std::string bucket, std::string prefix) {
+std::string App::UploadDropped(std::vector<std::string> dropIds, std::string bucket, std::string prefix) {
   auto* context = host();
-  if (!context) return;
+  if (!context) return {};
   // Copies of earlier drops that no task needs any more go before new ones arrive.
   sweepUnusedDropCopies(*tm);
   std::vector<HostContext::DroppedItem> items;
   for (auto& id : dropIds) std::ranges::move(context->takeDropped(id), std::back_inserter(items));
-  if (enqueueUploads(items, bucket, prefix) > 0) emit("showToast", objects::toastOf("已加入上传队列", true));
+  return uploadsAnswer(enqueueUploads(items, bucket, prefix), false);
 }
 
 }  // namespace tarnwick

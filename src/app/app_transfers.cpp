@@ -20,25 +20,28 @@ std::string_view fileNameOf(std::string_view path) {
 }
 
 // A dropped file's copy goes with its task; a run still reading it keeps its open file.
+void dropSpooledCopy(const Task& task) {
+  if (task.Type != "upload") return;
+  std::string path = task.LocalPath.load();
+  if (!isDropSpoolFile(path)) return;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
 void dropSpooledCopy(TransferManager& manager, const std::string& id) {
-  for (auto& task : manager.snapshot()) {
-    if (task->ID != id || task->Type != "upload") continue;
-    std::string path = task->LocalPath.load();
-    if (!isDropSpoolFile(path)) continue;
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
+  for (auto& task : manager.snapshot())
+    if (task->ID == id) dropSpooledCopy(*task);
 }
 
 }  // namespace
 
-void App::Upload(std::string bucket, std::string prefix) {
+std::string App::Upload(std::string bucket, std::string prefix) {
   auto* context = host();
-  if (!context) return;
+  if (!context) return {};
   auto chosen = context->openMultipleFilesDialog();
   if (!chosen) {
     emit("showMsg", chosen.error());
-    return;
+    return {};
   }
   // The browser mode's prompt takes folders too; they are walked whole.
   std::vector<HostContext::DroppedItem> items;
@@ -51,11 +54,23 @@ void App::Upload(std::string bucket, std::string prefix) {
     }
     items.push_back({path, std::move(name)});
   }
-  enqueueUploads(items, bucket, prefix);
-  if (!items.empty()) emit("showToast", objects::toastOf("已加入上传队列", true));
+  if (items.empty()) return {};
+  return uploadsAnswer(enqueueUploads(items, bucket, prefix), true);
+}
+
+OpResult<std::string> App::DownloadListed(std::string bucket, std::vector<std::string> keys, nlohmann::json sizes) {
+  if (!sizes.is_array() || sizes.size() != keys.size()) return std::unexpected("sizes must be an array as long as keys");
+  std::vector<int64_t> known;
+  for (auto& size : sizes) known.push_back(size.is_number_integer() ? size.get<int64_t>() : 0);
+  return queueDownloads(bucket, keys, known);
 }
 
 std::string App::Download(std::string bucket, std::vector<std::string> keys) {
+  return queueDownloads(bucket, keys, std::vector<int64_t>(keys.size(), 0));
+}
+
+std::string App::queueDownloads(const std::string& bucket, const std::vector<std::string>& keys,
+                                const std::vector<int64_t>& sizes) {
   const std::string folder = tm->downloadFolder();
   // A fresh account may not have the folder yet; made with the user's umask.
   // When this fails, each task reports why its file cannot be opened.
@@ -66,9 +81,10 @@ std::string App::Download(std::string bucket, std::vector<std::string> keys) {
   // was queued and what failed.
   size_t queued = 0;
   std::vector<std::string> failures;
-  for (auto& key : keys) {
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string& key = keys[i];
     if (!key.ends_with('/')) {
-      tm->AddTask("download", bucket, downloadPathFor(folder, key, windowsRules), key);
+      tm->AddTask("download", bucket, downloadPathFor(folder, key, windowsRules), key, sizes[i]);
       ++queued;
       continue;
     }
@@ -90,6 +106,11 @@ void App::CancelTask(std::string id) {
 void App::DeleteTask(std::string id) {
   dropSpooledCopy(*tm, id);
   tm->DeleteRecord(id);
+}
+int64_t App::ClearFinished() {
+  auto removed = tm->ClearFinished();
+  for (auto& task : removed) dropSpooledCopy(*task);
+  return static_cast<int64_t>(removed.size());
 }
 OpResult<void> App::OpenLocalDir(std::string id) { return tm->OpenLocalDir(id); }
 

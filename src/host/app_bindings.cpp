@@ -27,10 +27,12 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("UploadBase64Image", app, &App::UploadBase64Image);
   bridge.bind("Upload", app, &App::Upload);
   bridge.bind("Download", app, &App::Download);
+  bridge.bind("DownloadListed", app, &App::DownloadListed);
   bridge.bind("PauseTask", app, &App::PauseTask);
   bridge.bind("ResumeTask", app, &App::ResumeTask);
   bridge.bind("CancelTask", app, &App::CancelTask);
   bridge.bind("DeleteTask", app, &App::DeleteTask);
+  bridge.bind("ClearFinished", app, &App::ClearFinished);
   bridge.bind("OpenLocalDir", app, &App::OpenLocalDir);
   bridge.bind("ActiveTransfers", app, &App::ActiveTransfers);
   bridge.bind("StopTransfers", app, &App::StopTransfers);

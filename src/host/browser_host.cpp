@@ -23,11 +23,11 @@
 
 namespace tarnwick {
 
-// One connected page's queue of pushed events.
+// One connected page's queue of pushed events, each with its name.
 struct EventSubscriber {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::string> queue;
+  std::deque<std::pair<std::string, std::string>> queue;
   bool closed = false;
 };
 
@@ -36,6 +36,11 @@ namespace {
 constexpr const char* kTokenHeader = "X-Tarnwick-Token";
 constexpr const char* kDropPath = "/__bridge/drop";
 constexpr std::size_t kMaxQueuedEvents = 256;  // a page that stopped reading loses old pushes
+
+// Events whose payload is the whole of what they show: a newer one makes any not yet sent moot.
+// A page that reads slowly (a long list to draw) would otherwise replay old lists one by one and
+// show a task added since seconds late.
+bool replacesOlder(std::string_view event) { return event == "TransferUpdate"; }
 
 // Tokens and names that must not be guessed: no random source, no server.
 std::string randomHex(std::size_t bytes) {
@@ -168,7 +173,7 @@ void BrowserHost::route() {
           }
           std::string block;
           while (!sub->queue.empty()) {
-            block += "data: " + sub->queue.front() + "\n\n";
+            block += "data: " + sub->queue.front().second + "\n\n";
             sub->queue.pop_front();
           }
           lock.unlock();
@@ -302,11 +307,13 @@ void BrowserHost::emitText(std::string_view event, const std::string& payloadTex
                      nlohmann::json(std::string(event))
                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                      R"(,"payload":)" + payloadText + "}";
+  const bool replacing = replacesOlder(event);
   std::lock_guard lock(mu_);
   for (auto& sub : subscribers_) {
     std::lock_guard subLock(sub->mu);
+    if (replacing) std::erase_if(sub->queue, [&](const auto& queued) { return queued.first == event; });
     if (sub->queue.size() >= kMaxQueuedEvents) sub->queue.pop_front();
-    sub->queue.push_back(text);
+    sub->queue.emplace_back(std::string(event), text);
     sub->cv.notify_all();
   }
 }

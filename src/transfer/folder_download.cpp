@@ -42,6 +42,9 @@ FolderListing listFolderKeys(objects::ObjectStore& store, const std::string& buc
       break;
     }
     listing.keys.insert(listing.keys.end(), page->keys.begin(), page->keys.end());
+    // a page without sizes leaves them unknown until the download asks the service
+    page->sizes.resize(page->keys.size(), 0);
+    listing.sizes.insert(listing.sizes.end(), page->sizes.begin(), page->sizes.end());
     marker = page->marker;
   } while (!marker.empty());
   return listing;

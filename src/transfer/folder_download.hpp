@@ -18,6 +18,7 @@ std::string folderDownloadPath(const std::string& downloads, std::string_view fo
 // The keys listed under a folder: all of them, or those of the pages read before `failure`.
 struct FolderListing {
   std::vector<std::string> keys;
+  std::vector<int64_t> sizes;  // each key's size as listed, in the same order
   std::optional<kodo::Error> failure;
 };
 FolderListing listFolderKeys(objects::ObjectStore& store, const std::string& bucket,

@@ -71,22 +71,26 @@ TransferManager::~TransferManager() {
 }
 
 void TransferManager::AddTask(std::string type, std::string bucket, std::string localPath,
-                              std::string remotePath) {
+                              std::string remotePath, int64_t knownSize) {
+  auto accessKey = currentKey(app);  // asked before taking the manager's lock
+  std::unique_lock lock(mu);
   auto task = std::make_shared<Task>(std::to_string(seams.now()), std::move(type), std::move(bucket),
                                      std::move(localPath), std::move(remotePath));
-  task->AccessKey.store(currentKey(app));
-  std::unique_lock lock(mu);
+  task->Size = std::max<int64_t>(knownSize, 0);
+  task->AccessKey.store(std::move(accessKey));
   tasks.push_back(std::move(task));
   startRuns();
   commit(lock);
 }
 
 void TransferManager::AddUpload(std::string bucket, std::string localPath, std::string remotePath,
-                                UploadOrigin origin) {
+                                UploadOrigin origin, int64_t knownSize) {
+  auto accessKey = currentKey(app);  // asked before taking the manager's lock
+  std::unique_lock lock(mu);
   auto task = std::make_shared<Task>(std::to_string(seams.now()), "upload", std::move(bucket),
                                      std::move(localPath), std::move(remotePath));
-  task->AccessKey.store(currentKey(app));
-  std::unique_lock lock(mu);
+  task->Size = std::max<int64_t>(knownSize, 0);
+  task->AccessKey.store(std::move(accessKey));
   task->FolderRoot = std::move(origin.folderRoot);
   task->DropName = std::move(origin.dropName);
   tasks.push_back(std::move(task));
@@ -151,6 +155,21 @@ void TransferManager::DeleteRecord(const std::string& id) {
   });
   commit(lock);
   forgetAll(ended);
+}
+
+std::vector<std::shared_ptr<Task>> TransferManager::ClearFinished() {
+  std::unique_lock lock(mu);
+  std::vector<std::shared_ptr<Task>> removed, ended;
+  std::erase_if(tasks, [&](const auto& task) {
+    auto status = task->Status.load();
+    if (status != TaskStatus::done && status != TaskStatus::canceled) return false;
+    removed.push_back(task);
+    if (!task->inRun) ended.push_back(task);
+    return true;
+  });
+  commit(lock);
+  forgetAll(ended);
+  return removed;
 }
 
 void TransferManager::forgetAll(const std::vector<std::shared_ptr<Task>>& ended) {

@@ -47,17 +47,23 @@ class TransferManager {
   TransferManager(const TransferManager&) = delete;
   TransferManager& operator=(const TransferManager&) = delete;
 
-  void AddTask(std::string type, std::string bucket, std::string localPath, std::string remotePath);
+  // `knownSize`: the file's or object's size when it is known at queueing (0: not yet).
+  void AddTask(std::string type, std::string bucket, std::string localPath, std::string remotePath,
+               int64_t knownSize = 0);
   // An upload of a file from a chosen folder or a drop: where it came from stays with the task.
   struct UploadOrigin {
     std::string folderRoot;  // Task::FolderRoot
     std::string dropName;    // Task::DropName
   };
-  void AddUpload(std::string bucket, std::string localPath, std::string remotePath, UploadOrigin origin);
+  void AddUpload(std::string bucket, std::string localPath, std::string remotePath, UploadOrigin origin,
+                 int64_t knownSize = 0);
   void PauseTask(const std::string& id);
   void ResumeTask(const std::string& id);
   void CancelTask(const std::string& id);
   void DeleteRecord(const std::string& id);
+  // Takes every finished (done or canceled) task off the list in one pass and one write of the
+  // queue; answers the tasks taken off.
+  std::vector<std::shared_ptr<Task>> ClearFinished();
   std::expected<void, std::string> OpenLocalDir(const std::string& id);
 
   // The listed tasks, in order; the records themselves are shared.

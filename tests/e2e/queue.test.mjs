@@ -57,7 +57,7 @@ test('queue: badge, speed, pause all and start all over several uploads', async 
     )
     const rate = page.locator('.task-card[data-status="running"] .task-rate')
     await waitFor('a measured speed', async () => /^[1-9][\d.]* [KM]?B\/s · 剩余 \d+:\d\d$/.test(await rate.textContent({ timeout: 1000 }).catch(() => '')), 20000)
-    assert.match(await page.locator('#queue-summary').textContent(), /^3 个任务进行中 · [1-9][\d.]* [KM]?B\/s$/)
+    assert.match(await page.locator('#queue-summary').textContent(), /^1 个任务进行中 · 2 个等待中 · [1-9][\d.]* [KM]?B\/s$/)
     await shot(page, 'queue-speed')
 
     await page.locator('#queue-pauseAll').click()

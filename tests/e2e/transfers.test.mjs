@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
-import { launchChromium, objectKeys, objectText, openPage, shot, signIn, startStack, tick, waitForRows, waitForToast } from './journey_helpers.mjs'
+import { bridgeCall, launchChromium, objectKeys, objectText, openPage, shot, signIn, startStack, tick, waitForRows, waitForToast } from './journey_helpers.mjs'
 import { tempDir, waitFor } from './helpers.mjs'
 
 const BUCKET = 'transfer-bucket'
@@ -90,10 +90,13 @@ test('transfers: upload and download, pause, resume, cancel, clear, open folder,
     assert.deepEqual(await buttons(bigCard), ['clear'])
     await emu.control('DELETE', 'faults')
 
-    // a file that cannot be read ends in error and survives clearing
+    // a path that is not there is refused before it is queued, with the reason
     answers.push(path.join(dir, 'missing.txt'))
     await page.locator('#view-files').click()
     await page.locator('#menu_upload').click()
+    await waitForToast(page, `未能上传 ${path.join(dir, 'missing.txt')}: 不存在`)
+    // a download whose object is gone ends in error and survives clearing
+    await bridgeCall(stack.url, 'Download', BUCKET, ['missing.txt'])
     await page.locator('#view-transfers').click()
     await waitForStatus(page, 'missing.txt', 'error')
     const failed = card(page, 'missing.txt')

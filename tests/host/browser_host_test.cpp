@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -106,6 +108,53 @@ TEST_F(BrowserHostTest, PushesReachAConnectedPage) {
 
   auto cli = client();
   EXPECT_EQ(cli.Get("/__bridge/events")->status, 401);
+}
+
+// A page busy drawing a long task list reads its stream late; when it reads again it must get
+// the newest list soon, not replay every list pushed meanwhile (which once kept a new task off
+// the panel for many seconds).
+TEST_F(BrowserHostTest, APageThatReadsLateIsNotReplayedEveryOldTaskList) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool connected = false, busy = true;
+  std::string data;
+  std::jthread reader([&] {
+    auto cli = client();
+    cli.set_read_timeout(std::chrono::seconds(60));
+    cli.Get("/__bridge/events", {{"X-Tarnwick-Token", host.token()}}, [&](const char* chunk, size_t size) {
+      std::unique_lock lock(mu);
+      data.append(chunk, size);
+      connected = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return !busy; });
+      return data.find(R"("id":"newest")") == std::string::npos;
+    });
+  });
+  for (int i = 0; i < 500; ++i) {
+    host.emit("showMsg", "hello");
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return connected; })) break;
+  }
+  // Lists far larger than the socket buffers, so most of them wait in the host while the page draws.
+  constexpr int kLists = 48;
+  const std::string filler(1 << 19, 'x');
+  for (int i = 0; i < kLists; ++i) {
+    nlohmann::ordered_json task = {{"id", std::to_string(i)}, {"errMsg", filler}};
+    host.emitOrdered("TransferUpdate", nlohmann::ordered_json::array({task}));
+  }
+  host.emitOrdered("TransferUpdate", nlohmann::ordered_json::array({nlohmann::ordered_json{{"id", "newest"}}}));
+  {
+    std::lock_guard lock(mu);
+    busy = false;
+    cv.notify_all();
+  }
+  reader.join();
+  size_t lists = 0;
+  for (size_t at = data.find("TransferUpdate"); at != std::string::npos; at = data.find("TransferUpdate", at + 1))
+    ++lists;
+  ASSERT_NE(data.find(R"("id":"newest")"), std::string::npos);
+  // What was already in the socket buffers arrives; the rest is passed over for the newest.
+  EXPECT_LT(lists, size_t{kLists / 2}) << "lists received: " << lists;
 }
 
 TEST_F(BrowserHostTest, LaunchFileIsPrivateToTheUser) {

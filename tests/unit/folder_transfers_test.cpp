@@ -207,6 +207,7 @@ TEST(KeysUnder, ListsEveryPageOfAFolderAndStopsAtAFailure) {
   auto partial = listFolderKeys(store, "b", "f/");
   EXPECT_TRUE(partial.failure);
   EXPECT_EQ(partial.keys.size(), 1000u);
+  EXPECT_EQ(partial.sizes, std::vector<int64_t>(1000, 1)) << "each key's listed size goes with it";
 }
 
 TEST_F(FolderTree, SpoolFilesArePrivateAndGoUnlessFinished) {

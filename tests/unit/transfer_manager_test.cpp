@@ -23,7 +23,7 @@ std::shared_ptr<Task> taskAt(TransferManager& manager, size_t index) {
   return index < list.size() ? list[index] : nullptr;
 }
 
-enum class Op { Pause, Resume, Cancel, Delete };
+enum class Op { Pause, Resume, Cancel, Delete, ClearFinished };
 
 // Every operation from every status. The worker is kept busy with a first
 // task whose run never ends, so the task under test is moved only by the
@@ -58,6 +58,12 @@ TEST(TransferManagerStatusTable, EachOperationFromEachStatus) {
       {Op::Delete, Status::waiting, std::nullopt, false, false},
       {Op::Delete, Status::running, std::nullopt, false, false},
       {Op::Delete, Status::done, std::nullopt, false, false},
+      {Op::ClearFinished, Status::waiting, Status::waiting, false, false},
+      {Op::ClearFinished, Status::running, Status::running, false, false},
+      {Op::ClearFinished, Status::paused, Status::paused, false, false},
+      {Op::ClearFinished, Status::error, Status::error, false, false},
+      {Op::ClearFinished, Status::done, std::nullopt, false, false},
+      {Op::ClearFinished, Status::canceled, std::nullopt, false, false},
   };
   App app;
   testing::signInAs(app);
@@ -85,6 +91,7 @@ TEST(TransferManagerStatusTable, EachOperationFromEachStatus) {
       case Op::Resume: manager.ResumeTask(id); break;
       case Op::Cancel: manager.CancelTask(id); break;
       case Op::Delete: manager.DeleteRecord(id); break;
+      case Op::ClearFinished: manager.ClearFinished(); break;
     }
 
     auto list = manager.snapshot();

@@ -145,8 +145,9 @@ const ops: Record<string, (...a: any[]) => unknown> = {
     (window as unknown as { __lastUpload?: string }).__lastUpload = b64;
     emit('showMsg', '上传成功: ' + p + 'screenshot.png');
   },
-  Upload: () => emit('showToast', { text: '已加入上传队列', tone: 'ok' }),
+  Upload: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),
   Download: () => (emit('showToast', { text: '已加入下载队列', tone: 'ok' }), ''),
+  DownloadListed: () => (emit('showToast', { text: '已加入下载队列', tone: 'ok' }), ''),
 };
 
 export async function call<T = unknown>(op: string, ...args: unknown[]): Promise<T> {

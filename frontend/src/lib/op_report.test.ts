@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { asReport, emptyReport, outcomeOf, transferText, type OpFailure, type OpReport } from './op_report';
+import { asReport, emptyReport, outcomeOf, queueAnswerOutcome, transferText, type OpFailure, type OpReport } from './op_report';
 
 const report = (r: Partial<Omit<OpReport, 'failures'>> & { failures?: readonly OpFailure[] }): OpReport => ({
   ...emptyReport(),
@@ -41,5 +41,16 @@ describe('reading an answer', () => {
 
   it('members of the wrong type read as absent', () => {
     expect(asReport({ text: 'x', done: '3', failures: 'no', stopped: 1 })).toEqual({ ...emptyReport(), text: 'x' });
+  });
+});
+
+describe('the outcome of a queueing answer that names what was not queued', () => {
+  it.each([
+    ['some uploads queued, one refused', '已加入上传队列 2 个文件；未能上传 a.txt: 不是完整路径', 'warning'],
+    ['some downloads queued, a folder not listed', '已加入下载队列 5 个文件；d/: 列举失败（503）', 'warning'],
+    ['nothing queued', '未能上传 /x/gone.txt: 不存在', 'error'],
+    ['a call that failed outright', 'no account: sign in first', 'error'],
+  ] as const)('%s', (_, answer, want) => {
+    expect(queueAnswerOutcome(answer)).toBe(want);
   });
 });

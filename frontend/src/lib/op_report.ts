@@ -35,6 +35,14 @@ export function outcomeOf(r: Pick<OpReport, 'done' | 'refused' | 'stopped' | 'no
   return 'success';
 }
 
+/**
+ * The outcome of a queueing answer that is not empty ("已加入上传队列 3 个文件；未能上传 …"): it
+ * begins with what was queued when anything was, so some queued is a warning, none an error.
+ */
+export function queueAnswerOutcome(answer: string): Outcome {
+  return /^已加入(上传|下载)队列 \d+ 个文件/.test(answer) ? 'warning' : 'error';
+}
+
 export function emptyReport(): OpReport {
   return { text: '', done: 0, refused: 0, failures: [], conflicts: [], stopped: '', notReached: 0 };
 }

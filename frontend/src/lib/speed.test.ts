@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activeCount, formatLeft, formatSpeed, recordPush, secondsLeft, speedOf, totalSpeed, type SpeedHistory } from './speed';
+import { activeCount, formatLeft, formatSpeed, queueCounts, queueSummary, recordPush, secondsLeft, speedOf, totalSpeed, type SpeedHistory } from './speed';
 
 const MB = 1024 * 1024;
 
@@ -62,4 +62,21 @@ it('formats speed and counts active tasks', () => {
   const statuses = ['running', 'waiting', 'paused', 'error', 'done', 'canceled', 'waiting'];
   expect(activeCount(statuses.map((status) => ({ status })))).toBe(3);
   expect(activeCount(null)).toBe(0);
+});
+
+describe('queue counts', () => {
+  it.each<[string, { status: string; conflict?: boolean }[], ReturnType<typeof queueCounts>, string]>([
+    ['3 running and 2 waiting are told apart', [...Array(3).fill({ status: 'running' }), ...Array(2).fill({ status: 'waiting' })], { running: 3, waiting: 2, failed: 0, conflicts: 0 }, '3 个任务进行中 · 2 个等待中 · 0 B/s'],
+    ['only waiting', [{ status: 'waiting' }], { running: 0, waiting: 1, failed: 0, conflicts: 0 }, '0 个任务进行中 · 1 个等待中 · 0 B/s'],
+    [
+      'a conflict is not a failure',
+      [{ status: 'error', conflict: true }, { status: 'error' }, { status: 'error', conflict: false }, { status: 'done', conflict: false }, { status: 'running' }],
+      { running: 1, waiting: 0, failed: 2, conflicts: 1 },
+      '1 个任务进行中 · 0 B/s',
+    ],
+    ['paused, done and canceled count nowhere', [{ status: 'paused' }, { status: 'done' }, { status: 'canceled' }], { running: 0, waiting: 0, failed: 0, conflicts: 0 }, '0 个任务进行中 · 0 B/s'],
+  ])('%s', (_, tasks, counts, summary) => {
+    expect(queueCounts(tasks)).toEqual(counts);
+    expect(queueSummary(counts, 0)).toBe(summary);
+  });
 });

@@ -64,6 +64,33 @@ export function activeCount(tasks: readonly Pick<Task, 'status'>[] | null | unde
   return (tasks ?? []).filter((t) => t.status === 'running' || t.status === 'waiting').length;
 }
 
+/** Tasks by what they wait for, one per file: moving now, queued behind them, failed, and uploads waiting for a conflict choice. */
+export interface QueueCounts {
+  running: number;
+  waiting: number;
+  failed: number;
+  conflicts: number;
+}
+
+export function queueCounts(tasks: readonly Pick<Task, 'status' | 'conflict'>[] | null | undefined): QueueCounts {
+  const out: QueueCounts = { running: 0, waiting: 0, failed: 0, conflicts: 0 };
+  for (const t of tasks ?? []) {
+    if (t.status === 'running') out.running += 1;
+    else if (t.status === 'waiting') out.waiting += 1;
+    else if (t.status === 'error' && t.conflict === true) out.conflicts += 1;
+    else if (t.status === 'error') out.failed += 1;
+  }
+  return out;
+}
+
+/** The panel's header: running and waiting apart, then the speed of those running. */
+export function queueSummary(counts: Pick<QueueCounts, 'running' | 'waiting'>, bytesPerSecond: number): string {
+  const parts = [`${counts.running} 个任务进行中`];
+  if (counts.waiting > 0) parts.push(`${counts.waiting} 个等待中`);
+  parts.push(formatSpeed(bytesPerSecond));
+  return parts.join(' · ');
+}
+
 /** Sum of the running tasks' speeds. */
 export function totalSpeed(history: SpeedHistory): number {
   let sum = 0;

@@ -6,7 +6,10 @@ import {
   folderEdit,
   folderToSend,
   FOLDER_NEEDED,
+  newTrouble,
   readSettings,
+  savedAsText,
+  troubleText,
   statusLabel,
   taskActions,
   taskPath,
@@ -137,5 +140,38 @@ describe('transfer settings', () => {
     ['/srv/in', { send: '/srv/in' }],
   ] as const)('leaving the folder field with %j', (typed, want) => {
     expect(folderEdit(typed, { downloadFolder: '/data', defaultDownloadFolder: '/h/下载' })).toEqual(want);
+  });
+});
+
+describe('savedAsText', () => {
+  it.each([
+    ['a download that had to take another name', { type: 'download', status: 'done', localPath: '/home/u/Downloads/README (1).md' }, '已保存为 README (1).md'],
+    ['a download under way', { type: 'download', status: 'running', localPath: '/home/u/Downloads/a.bin' }, '保存为 a.bin'],
+    ['a Windows path', { type: 'download', status: 'done', localPath: 'C:\\Users\\u\\Downloads\\b.txt' }, '已保存为 b.txt'],
+    ['an upload says nothing', { type: 'upload', status: 'done', localPath: '/x/a.txt' }, ''],
+  ])('%s', (_, task, want) => {
+    expect(savedAsText(task)).toBe(want);
+  });
+});
+
+describe('trouble reaches the user', () => {
+  const task = (id: string, status: string, conflict = false, errMsg = '') => ({
+    id, type: 'upload', status, conflict, errMsg, localPath: `/x/${id}`, remotePath: `k/${id}`, dropName: '',
+  });
+
+  it('the first payload only records; later ones tell each task once as it comes into trouble', () => {
+    let seen = newTrouble(null, [task('old', 'error', false, 'was broken')]);
+    expect([seen.conflicts, seen.failed]).toEqual([[], []]);
+    const steps: [ReturnType<typeof task>[], string][] = [
+      [[task('old', 'error', false, 'was broken'), task('a', 'running')], ''],
+      [[task('old', 'error', false, 'was broken'), task('a', 'error', true)], 'k/a 已存在，请在传输队列中选择覆盖、跳过或保留两者'],
+      [[task('a', 'error', true), task('b', 'error', false, 'timeout')], '/x/b 传输失败: timeout'],
+      [[task('a', 'waiting'), task('b', 'error', false, 'timeout')], ''],
+      [[task('a', 'error', true), task('c', 'error', true), task('d', 'error'), task('e', 'error')], '2 个上传的目标已存在，请在传输队列中选择；2 个传输失败，见传输队列'],
+    ];
+    for (const [tasks, want] of steps) {
+      seen = newTrouble(seen.seen, tasks);
+      expect(troubleText(seen.conflicts, seen.failed)).toBe(want);
+    }
   });
 });

@@ -83,6 +83,54 @@ export function taskActions(task: Pick<Task, 'status' | 'type' | 'conflict'>): T
   return out;
 }
 
+/** The name a download's file has on disk, which differs from the key's when that name was taken. */
+export function savedName(task: Pick<Task, 'localPath'>): string {
+  const path = task.localPath ?? '';
+  return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+}
+
+/** The line under a download's key: where its file goes, or went once done; empty for an upload. */
+export function savedAsText(task: Pick<Task, 'type' | 'status' | 'localPath'>): string {
+  if (task.type !== 'download' || !task.localPath) return '';
+  return (task.status === 'done' ? '已保存为 ' : '保存为 ') + savedName(task);
+}
+
+type Trouble = Pick<Task, 'id' | 'type' | 'status' | 'conflict' | 'localPath' | 'remotePath' | 'dropName' | 'errMsg'>;
+
+const troubleOf = (t: Trouble): 'conflict' | 'failed' | '' =>
+  t.status !== 'error' ? '' : t.conflict === true ? 'conflict' : 'failed';
+
+/**
+ * Records what trouble each task is in and answers the tasks that came into trouble since the
+ * last payload. The first payload only records: what was already wrong shows on the badge.
+ */
+export function newTrouble(seen: Map<string, string> | null, tasks: readonly Trouble[] | null | undefined): {
+  seen: Map<string, string>;
+  conflicts: Trouble[];
+  failed: Trouble[];
+} {
+  const next = new Map<string, string>();
+  const conflicts: Trouble[] = [];
+  const failed: Trouble[] = [];
+  for (const t of tasks ?? []) {
+    const now = troubleOf(t);
+    next.set(t.id, now);
+    if (seen === null || now === '' || seen.get(t.id) === now) continue;
+    (now === 'conflict' ? conflicts : failed).push(t);
+  }
+  return { seen: next, conflicts, failed };
+}
+
+/** What the user is told, wherever they are, when transfers come into trouble; empty when none did. */
+export function troubleText(conflicts: readonly Trouble[], failed: readonly Trouble[]): string {
+  const parts: string[] = [];
+  if (conflicts.length === 1) parts.push(`${conflicts[0].remotePath} 已存在，请在传输队列中选择覆盖、跳过或保留两者`);
+  else if (conflicts.length > 1) parts.push(`${conflicts.length} 个上传的目标已存在，请在传输队列中选择`);
+  if (failed.length === 1) parts.push(`${taskPath(failed[0])} 传输失败: ${failed[0].errMsg}`);
+  else if (failed.length > 1) parts.push(`${failed.length} 个传输失败，见传输队列`);
+  return parts.join('；');
+}
+
 export function isFinished(task: Pick<Task, 'status'>): boolean {
   return task.status === 'done' || task.status === 'canceled';
 }
