@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { queueTargets, type QueueAction } from './queue_actions';
+import { queueTargets, sendEach, type QueueAction } from './queue_actions';
 
 const queue = [
   { id: 'run', status: 'running' },
@@ -25,5 +25,29 @@ describe('queueTargets', () => {
     ];
     for (const a of ['pauseAll', 'resumeAll', 'retryAll'] as const) expect(queueTargets(a, finished)).toEqual([]);
     expect(queueTargets('pauseAll', [])).toEqual([]);
+  });
+});
+
+describe('sendEach', () => {
+  it('keeps at most three calls unanswered and sends every id once, past failures', async () => {
+    const ids = Array.from({ length: 50 }, (_, i) => `t${i}`);
+    const sent: string[] = [];
+    let open = 0;
+    let mostOpen = 0;
+    await sendEach(ids, async (id) => {
+      sent.push(id);
+      mostOpen = Math.max(mostOpen, ++open);
+      await new Promise((resolve) => setTimeout(resolve, Number(id.slice(1)) % 3));
+      open--;
+      if (id === 't7') throw new Error('refused');
+    });
+    expect(mostOpen).toBe(3);
+    expect(sent).toEqual(ids);
+  });
+
+  it('sends nothing for no ids', async () => {
+    let calls = 0;
+    await sendEach([], async () => calls++);
+    expect(calls).toBe(0);
   });
 });

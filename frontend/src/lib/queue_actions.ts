@@ -23,3 +23,24 @@ export const QUEUE_OPS: Record<QueueAction, 'PauseTask' | 'ResumeTask'> = {
 export function queueTargets(action: QueueAction, tasks: readonly Row[]): string[] {
   return tasks.filter(APPLIES[action]).map((t) => t.id);
 }
+
+/**
+ * Sends one call per id with at most `inFlight` unanswered at once. The page's connections
+ * to the back end are few (a browser keeps six per host, one of them the event stream), so
+ * thousands of calls sent together would queue every other call behind them. A failed call
+ * does not hold up the rest.
+ */
+export async function sendEach(
+  ids: readonly string[],
+  sendOne: (id: string) => Promise<unknown>,
+  inFlight = 3,
+): Promise<void> {
+  let next = 0;
+  const lane = async (): Promise<void> => {
+    while (next < ids.length) {
+      const id = ids[next++] as string;
+      await sendOne(id).catch(() => undefined);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(inFlight, ids.length) }, lane));
+}
