@@ -1,4 +1,5 @@
-import { reactive, type InjectionKey } from 'vue';
+import type { InjectionKey } from 'vue';
+import { createPrompt } from './prompt';
 
 export interface Choice {
   id: string;
@@ -20,24 +21,9 @@ export type Choose = (q: ChoiceQuestion) => Promise<string | null>;
 
 /** The one choice question shown at a time, answered by the choice dialog. */
 export function createChoicePrompt() {
-  const state = reactive({ question: null as ChoiceQuestion | null });
-  let settle: ((id: string | null) => void) | null = null;
-
-  const ask: Choose = (q) =>
-    new Promise((resolve) => {
-      settle?.(null);
-      state.question = q;
-      settle = resolve;
-    });
-
-  function answer(id: string | null): void {
-    const done = settle;
-    settle = null;
-    state.question = null;
-    done?.(id);
-  }
-
-  return { state, ask, answer };
+  const prompt = createPrompt<ChoiceQuestion, string>();
+  const ask: Choose = prompt.ask;
+  return { ...prompt, ask };
 }
 
 export type ChoicePrompt = ReturnType<typeof createChoicePrompt>;

@@ -121,4 +121,14 @@ function multipart(fields, file) {
   return { body: Buffer.concat(parts), contentType: `multipart/form-data; boundary=${boundary}` };
 }
 
-module.exports = { startEmulator, b64url, hmac, entry, qiniuDate, signManagement, uploadToken, qetag, multipart };
+// POST /batch with the operations form-encoded and signed as a management request.
+function signedBatch(emu, acct, host, ops) {
+  const body = ops.map((o) => `op=${encodeURIComponent(o)}`).join('&');
+  const contentType = 'application/x-www-form-urlencoded';
+  return emu.request({
+    host, method: 'POST', path: '/batch', body,
+    headers: { 'Content-Type': contentType, Authorization: signManagement(acct, { method: 'POST', path: '/batch', host, contentType, body }) },
+  });
+}
+
+module.exports = { startEmulator, b64url, hmac, entry, qiniuDate, signManagement, signedBatch, uploadToken, qetag, multipart };

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startEmulator, entry, qiniuDate, signManagement } = require('./helpers');
+const { startEmulator, entry, qiniuDate, signManagement, signedBatch } = require('./helpers');
 
 const acct = { ak: 'ak-one', sk: 'sk-one-secret' };
 const other = { ak: 'ak-two', sk: 'sk-two-secret' };
@@ -83,14 +83,7 @@ test('batch: per-operation results and the 298 status', async (t) => {
   for (const k of ['a', 'b', 'c']) await emu.control('PUT', `/objects?bucket=src&key=${k}`, Buffer.from(k));
   await emu.control('PUT', '/objects?bucket=dst&key=b', Buffer.from('old'));
   const host = `rs-z0.kodo.localhost:${emu.port}`;
-  const batch = (ops) => {
-    const body = ops.map((o) => `op=${encodeURIComponent(o)}`).join('&');
-    const contentType = 'application/x-www-form-urlencoded';
-    return emu.request({
-      host, method: 'POST', path: '/batch', body,
-      headers: { 'Content-Type': contentType, Authorization: signManagement(acct, { method: 'POST', path: '/batch', host, contentType, body }) },
-    });
-  };
+  const batch = (ops) => signedBatch(emu, acct, host, ops);
   const r = await batch([
     `/move/${entry('src', 'a')}/${entry('dst', 'a')}/force/false`,
     `/copy/${entry('src', 'b')}/${entry('dst', 'b')}/force/false`,

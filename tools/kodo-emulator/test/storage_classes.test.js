@@ -3,7 +3,7 @@
 // describes them: chtype, restoreAr, deleteAfterDays, lifecycle, and the stat fields they show.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startEmulator, b64url, hmac, entry, multipart, signManagement } = require('./helpers');
+const { startEmulator, b64url, hmac, entry, multipart, signManagement, signedBatch } = require('./helpers');
 
 const acct = { ak: 'ak-classes', sk: 'sk-classes-secret' };
 const DAY = 86400;
@@ -30,14 +30,7 @@ async function setup(t, args = []) {
     host, method, path, headers: { Authorization: signManagement(acct, { method, path, host }) },
   });
   const stat = async (key) => (await post(`/stat/${entry('cold', key)}`, 'GET'));
-  const batch = (ops) => {
-    const body = ops.map((o) => `op=${encodeURIComponent(o)}`).join('&');
-    const contentType = 'application/x-www-form-urlencoded';
-    return emu.request({
-      host, method: 'POST', path: '/batch', body,
-      headers: { 'Content-Type': contentType, Authorization: signManagement(acct, { method: 'POST', path: '/batch', host, contentType, body }) },
-    });
-  };
+  const batch = (ops) => signedBatch(emu, acct, host, ops);
   const put = (key, query = '', body = key) => emu.control('PUT', `/objects?bucket=cold&key=${encodeURIComponent(key)}${query}`, Buffer.from(body));
   const download = (key) => emu.request({ host: `cold.z0.kodo.localhost:${emu.port}`, path: `/${encodeURIComponent(key)}` });
   const advance = (seconds) => emu.control('POST', '/clock', { advanceSeconds: seconds });
