@@ -95,7 +95,8 @@ async function browserCall(op: string, args: unknown[]): Promise<Answer> {
     if (response.status === 401) setHostState('replaced')
     return parseAnswer(await response.text())
   } catch (e) {
-    setHostState('gone')
+    // One call the browser could not send (it runs out of connections, for one) is that call's
+    // failure; whether the back end has gone is the event stream's to tell, and it tells at once.
     return { ok: false, error: e instanceof Error ? e.message : String(e) }
   }
 }

@@ -168,3 +168,35 @@ test('clear finished: a download added right after clearing many finished tasks 
     await stack.stop()
   }
 })
+
+test('a call the browser could not send fails alone: the page stays usable and the back end is not declared gone', async () => {
+  const dir = tempDir()
+  const { env } = userHome(dir)
+  const BUCKET = 'lone-bucket'
+  const account = { ak: 'lone-ak', sk: 'lone-sk', buckets: [{ name: BUCKET, objects: { 'a.txt': 'a' } }] }
+  const stack = await startStack({ account, env })
+  const browser = await launchChromium()
+  try {
+    const page = await openPage(browser, stack.url, { viewport: SIZES[0] })
+    await signIn(page, account.ak, account.sk)
+    await waitForRows(page, ['a.txt'])
+    let failed = 0
+    await page.route('**/__bridge/call', (route) => {
+      if (failed === 0 && (route.request().postData() ?? '').includes('"ListPage"')) {
+        failed++
+        return route.abort('failed')
+      }
+      return route.continue()
+    })
+    await page.locator('#refresh-folder').click()
+    await waitFor('the listing call to fail', () => failed === 1)
+    await page.locator('#list-retry').waitFor()
+    assert.equal(await page.locator('#host-gone').count(), 0, 'one failed call is not a back end gone')
+    await page.locator('#list-retry').click()
+    await waitForRows(page, ['a.txt'])
+    assert.equal(await page.locator('#host-gone').count(), 0)
+  } finally {
+    await browser.close()
+    await stack.stop()
+  }
+})
