@@ -84,7 +84,10 @@ test('sign-out with transfers running: asked first; paused and kept, or cancelle
     await signIn(page, second.ak, second.sk)
     await showTransfers(page)
     await waitForStatuses(page, ['paused', 'paused', 'paused', 'paused'], 'paused under the other account')
-    assert.ok((await labels(page)).every((l) => l === '此任务属于另一个账号，已暂停；点继续将用当前账号传输'), (await labels(page)).join('|'))
+    // the reason follows the sign-in with the next push
+    const otherAccount = '此任务属于另一个账号，已暂停；点继续将用当前账号传输'
+    await waitFor('each row to give the other account as the reason', async () => (await labels(page)).every((l) => l === otherAccount), 10000)
+      .catch(async () => assert.fail((await labels(page)).join('|')))
     await shotBoth(page, 'other-account-paused')
     assert.equal(await downloadRequests(emu), 0, 'none of them was downloaded under the other key')
 
