@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activeCount, formatLeft, formatSpeed, queueCounts, queueSummary, recordPush, secondsLeft, speedOf, totalSpeed, type SpeedHistory } from './speed';
+import { formatLeft, formatSpeed, queueCounts, queueSummary, recordPush, secondsLeft, speedOf, totalSpeed, type SpeedHistory } from './speed';
 
 const MB = 1024 * 1024;
 
@@ -56,12 +56,9 @@ describe('time left', () => {
   });
 });
 
-it('formats speed and counts active tasks', () => {
+it('formats speed', () => {
   expect(formatSpeed(1536)).toBe('1.5 KB/s');
   expect(formatSpeed(0)).toBe('0 B/s');
-  const statuses = ['running', 'waiting', 'paused', 'error', 'done', 'canceled', 'waiting'];
-  expect(activeCount(statuses.map((status) => ({ status })))).toBe(3);
-  expect(activeCount(null)).toBe(0);
 });
 
 describe('queue counts', () => {

@@ -59,11 +59,6 @@ export function formatLeft(seconds: number | null): string {
   return '剩余 ' + (h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`);
 }
 
-/** Tasks still to move: the number on the tab's badge and in the panel's header. */
-export function activeCount(tasks: readonly Pick<Task, 'status'>[] | null | undefined): number {
-  return (tasks ?? []).filter((t) => t.status === 'running' || t.status === 'waiting').length;
-}
-
 /** Tasks by what they wait for, one per file: moving now, queued behind them, failed, and uploads waiting for a conflict choice. */
 export interface QueueCounts {
   running: number;
