@@ -38,10 +38,8 @@ if [ "${TARNWICK_ASAN:-1}" = 1 ]; then
   suite "C++ tests under AddressSanitizer" ctest --preset asan -LE reliability -j "$jobs"
 fi
 suite "fuzz targets (FUZZ_SECONDS each, default 30)" scripts/fuzz.sh
-for t in tests/e2e/*.test.mjs; do
-  [ -e "$t" ] || continue
-  suite "end to end: $(basename "$t" .test.mjs)" node --test "$t"
-done
+# Two journeys at a time, each lane with a display and keyring of its own.
+suite "end to end (journeys)" scripts/run-journeys.sh
 
 echo
 [ ${#failures[@]} -gt 0 ] && printf 'failed: %s\n' "${failures[@]}"
