@@ -86,6 +86,10 @@ class App {
   // One object's details; ChangeMime answers the type now set
   OpResult<nlohmann::json> StatObject(std::string bucket, std::string key);
   OpResult<std::string> ChangeMime(std::string bucket, std::string key, std::string mimeType);
+  // change {"mimeType"?, "cacheControl"?, "contentDisposition"?, "meta"?: {name: value}}: the
+  // parts given, in one chgm; an empty metadata value removes that entry. Answers the object's
+  // details after the change.
+  OpResult<nlohmann::json> ChangeMeta(std::string bucket, std::string key, nlohmann::json change);
 
   // Settings of ticked files and whole folders (paths ending in "/"), in batches. Each answers
   // the report of DeleteKeys; a restore adds {"notArchived","restoring","restored"}: objects

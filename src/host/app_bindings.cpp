@@ -45,6 +45,7 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("ResolveUploadConflict", app, &App::ResolveUploadConflict);
   bridge.bind("StatObject", app, &App::StatObject);
   bridge.bind("ChangeMime", app, &App::ChangeMime);
+  bridge.bind("ChangeMeta", app, &App::ChangeMeta);
   bridge.bind("MeasurePaths", app, &App::MeasurePaths);
   bridge.bind("ChangeType", app, &App::ChangeType);
   bridge.bind("RestoreArchived", app, &App::RestoreArchived);

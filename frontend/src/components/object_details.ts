@@ -44,9 +44,24 @@ export function createObjectDetails(call: CallFn) {
     }
   }
 
+  /** Sends type, headers and metadata in one change; answers the failure's text, or ''. */
+  async function changeMeta(bucket: string, key: string, change: Record<string, unknown>): Promise<string> {
+    const mine = run;
+    changing.value = true;
+    try {
+      const d = await call<ObjectDetails>('ChangeMeta', bucket, key, change);
+      if (mine === run && d) details.value = d;
+      return '';
+    } catch (e) {
+      return errorText(e) || '修改失败';
+    } finally {
+      changing.value = false;
+    }
+  }
+
   function stop(): void {
     run++;
   }
 
-  return { details, link, error, changing, load, changeMime, stop };
+  return { details, link, error, changing, load, changeMime, changeMeta, stop };
 }
