@@ -95,7 +95,8 @@ class App {
   // the report of DeleteKeys; a restore adds {"notArchived","restoring","restored"}: objects
   // not sent because they are not archived or already restoring or restored. They reject only
   // arguments out of range.
-  // MeasurePaths: {"objects","bytes","byType":[6 counts]} of what the paths hold.
+  // MeasurePaths: {"objects","bytes","byType":[6 counts],"restoring","restored"} of what the
+  // paths hold; the last two count archived objects being restored and restored.
   OpResult<nlohmann::json> MeasurePaths(std::string bucket, std::vector<std::string> keys);
   // type 0 标准 … 5 智能分层
   OpResult<nlohmann::json> ChangeType(std::string bucket, std::vector<std::string> keys, int64_t type);

@@ -49,7 +49,8 @@ OpResult<nlohmann::json> App::MeasurePaths(std::string bucket, std::vector<std::
   objects::BucketSettingsStore store(*account->bucketManager);
   auto m = objects::measurePaths(store, bucket, keys);
   if (m.error) return std::unexpected(m.error->text);
-  return nlohmann::json{{"objects", m.objects}, {"bytes", m.bytes}, {"byType", m.byType}};
+  return nlohmann::json{{"objects", m.objects},     {"bytes", m.bytes},       {"byType", m.byType},
+                        {"restoring", m.restoring}, {"restored", m.restored}};
 }
 
 OpResult<nlohmann::json> App::ChangeType(std::string bucket, std::vector<std::string> keys, int64_t type) {

@@ -154,6 +154,29 @@ void add(PathsMeasure& m, int64_t size, int type) {
   if (type >= 0 && type < kStorageClasses) ++m.byType[static_cast<size_t>(type)];
 }
 
+void addRestore(PathsMeasure& m, int type, int restoreStatus) {
+  if (!isArchived(type)) return;
+  if (restoreStatus == 1) ++m.restoring;
+  else if (restoreStatus == 2) ++m.restored;
+}
+
+// The restore states of the archived objects of one listed page, in one batch of stats.
+bool measureRestores(SettingsStore& store, const std::string& bucket,
+                     const std::vector<ListedObject>& objects, PathsMeasure& m) {
+  std::vector<std::string> archived;
+  for (const auto& o : objects)
+    if (isArchived(o.type)) archived.push_back(o.key);
+  if (archived.empty()) return true;
+  auto states = store.stateOf(bucket, archived);
+  if (!states) {
+    m.error = std::move(states.error());
+    return false;
+  }
+  for (const auto& s : *states)
+    if (s.ok()) addRestore(m, s.type, s.restoreStatus);
+  return true;
+}
+
 }  // namespace
 
 SettingResult applySetting(SettingsStore& store, const std::string& bucket,
@@ -175,8 +198,11 @@ PathsMeasure measurePaths(SettingsStore& store, const std::string& bucket,
       m.error = std::move(states.error());
       return m;
     }
-    for (const auto& s : *states)
-      if (s.ok()) add(m, s.size, s.type);
+    for (const auto& s : *states) {
+      if (!s.ok()) continue;
+      add(m, s.size, s.type);
+      addRestore(m, s.type, s.restoreStatus);
+    }
   }
   for (const auto& p : paths) {
     if (!isFolder(p)) continue;
@@ -188,6 +214,7 @@ PathsMeasure measurePaths(SettingsStore& store, const std::string& bucket,
         return m;
       }
       for (const auto& o : page->objects) add(m, o.size, o.type);
+      if (!measureRestores(store, bucket, page->objects, m)) return m;
       marker = std::move(page->marker);
     } while (!marker.empty());
   }

@@ -78,11 +78,14 @@ SettingResult applySetting(SettingsStore& store, const std::string& bucket,
                            const std::vector<std::string>& paths, const Setting& setting);
 
 // How many objects the paths hold, their bytes, and how many of each class (the confirmation
-// of a setting); keys that do not exist are left out. `error` when a listing or stat failed.
+// of a setting); keys that do not exist are left out. Archived objects are stated in batches
+// for their restore state (the listing does not tell it). `error` when a listing or stat failed.
 struct PathsMeasure {
   int64_t objects = 0;
   int64_t bytes = 0;
   std::array<int64_t, kStorageClasses> byType{};
+  int64_t restoring = 0;  // archived objects being restored
+  int64_t restored = 0;   // archived objects restored
   std::optional<kodo::Error> error;
 };
 PathsMeasure measurePaths(SettingsStore& store, const std::string& bucket,

@@ -137,12 +137,12 @@ for (const [w, h] of [
       await modal.locator('.apply-restore').click()
       await modal.locator('#storage-report').waitFor()
       assert.equal((await modal.locator('.report-text').textContent()).trim(), '已申请解冻: 1 个')
-      // asked again while restoring: nothing is sent, and the dialog says why
-      await modal.locator('.apply-restore').click()
-      await waitFor('the second answer', async () => (await modal.locator('.report-text').textContent()).includes('1 个正在解冻'))
+      // restoring now: the tab says so and does not offer to ask again
+      await waitFor('the restore under way', async () => (await modal.locator('.restore-progress').count()) === 1)
+      assert.equal((await modal.locator('.restore-progress').textContent()).trim(), '1 个解冻中')
+      assert.ok(await modal.locator('.apply-restore').isDisabled())
+      await shot(page, `classes-restore-asked-${size}`)
       await modal.locator('button', { hasText: '关闭' }).click()
-      const restores = (await emu.control('GET', 'log')).filter((r) => r.path === '/batch').length
-      assert.ok(restores > 0)
       details = await openDetails(page, 'cold.bin')
       assert.equal((await details.locator('.d-restore').textContent()).trim(), '· 解冻中')
       await shot(page, `classes-restoring-${size}`)

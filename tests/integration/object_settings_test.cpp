@@ -67,6 +67,7 @@ TEST_F(ObjectSettingsTest, MeasurePathsCountsObjectsBytesAndClasses) {
   EXPECT_EQ((*m)["objects"], 3);
   EXPECT_EQ((*m)["bytes"], 10);
   EXPECT_EQ((*m)["byType"], nlohmann::json({1, 1, 1, 0, 0, 0}));
+  EXPECT_EQ((*m)["restoring"], 0);
 }
 
 // Only archived objects not yet restoring are asked; the restore finishes after the delay and
@@ -87,7 +88,6 @@ TEST_F(ObjectSettingsTest, RestoreAsksOnlyFrozenArchivedObjects) {
   EXPECT_EQ((*r)["restored"], 1);
   EXPECT_EQ((*r)["notArchived"], 1);
   EXPECT_EQ((*r)["text"], "已申请解冻: 2 个，未再申请：1 个正在解冻、1 个已解冻、1 个不是归档存储");
-  std::string body;
   for (auto& q : emu.log())
     if (q.path.find("restoreAr") != std::string::npos) ADD_FAILURE() << "a restore sent alone: " << q.path;
 

@@ -169,6 +169,17 @@ TEST(ObjectSettings, ManyObjectsGoInBatchesOfAPage) {
   auto m = measurePaths(store, "b", {"f/", "missing"});
   EXPECT_EQ(m.objects, 2500);
   EXPECT_EQ(m.byType[1], 2500);
+
+  // archived objects are stated a page at a time for their restore state
+  FakeSettings mixed;
+  mixed.objects = mixedFolder();
+  auto mm = measurePaths(mixed, "b", {"d/", "lone"});
+  EXPECT_EQ(mm.objects, 8);
+  EXPECT_EQ(mm.byType[2], 2);
+  EXPECT_EQ(mm.byType[3], 2);
+  EXPECT_EQ(mm.restoring, 1);
+  EXPECT_EQ(mm.restored, 1);
+  EXPECT_EQ(mixed.requests, 3);  // the file's stat, the folder's page, one stat batch for it
 }
 
 // Whatever request fails, before or after its effect, or is answered as a resend: every object

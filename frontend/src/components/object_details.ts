@@ -59,9 +59,20 @@ export function createObjectDetails(call: CallFn) {
     }
   }
 
+  /** Reads the restore state again, leaving the rest (and what is being typed) as it is. */
+  async function refreshRestore(bucket: string, key: string): Promise<void> {
+    const mine = run;
+    try {
+      const d = await call<ObjectDetails>('StatObject', bucket, key);
+      if (mine === run && details.value && details.value.key === key) details.value.restoreStatus = d.restoreStatus;
+    } catch {
+      // the next look tries again; the state shown stays the last one read
+    }
+  }
+
   function stop(): void {
     run++;
   }
 
-  return { details, link, error, changing, load, changeMime, changeMeta, stop };
+  return { details, link, error, changing, load, changeMime, changeMeta, refreshRestore, stop };
 }

@@ -4,6 +4,8 @@ import {
   classMatches,
   formatStageDate,
   parseDays,
+  restoreProgress,
+  restorePollDelay,
   restoreQuestion,
   restoreStateLabel,
   stageDate,
@@ -67,6 +69,16 @@ describe('confirmations', () => {
   it('a restore counts only archived objects and says the rest are left', () => {
     expect(restoreQuestion(m, 3)).toBe('为 2 个归档文件申请解冻，解冻后保留 3 天？其余 3 个不是归档存储，不会处理。');
     expect(restoreQuestion({ ...m, byType: [5, 0, 0, 0, 0, 0] }, 3)).toBe('');
+    // one restoring: asked for the other only, and the one under way is named
+    expect(restoreQuestion({ ...m, restoring: 1 }, 1)).toBe(
+      '为 1 个归档文件申请解冻，解冻后保留 1 天？1 个正在解冻或已解冻，不再申请。其余 3 个不是归档存储，不会处理。',
+    );
+    expect(restoreQuestion({ ...m, restoring: 1, restored: 1 }, 1)).toBe('');
+    expect(restoreProgress({ ...m, restoring: 1, restored: 1 })).toBe('1 个解冻中，1 个已解冻');
+    expect(restoreProgress(m)).toBe('');
+  });
+  it('a restore under way is looked at again with a growing pause', () => {
+    expect([0, 1, 2, 3, 4, 10].map(restorePollDelay)).toEqual([5, 10, 20, 40, 60, 60]);
   });
   it('the class filter keeps one class or all', () => {
     expect(classMatches(1, null)).toBe(true);

@@ -26,6 +26,9 @@ export interface PathsMeasure {
   objects: number;
   bytes: number;
   byType: number[];
+  /** Archived objects being restored, and restored. */
+  restoring?: number;
+  restored?: number;
 }
 
 /** The confirmation of a class change: how many objects and how large, and to what. */
@@ -35,12 +38,31 @@ export function changeTypeQuestion(m: PathsMeasure, type: number): string {
   return `将 ${m.objects} 个文件（共 ${formatSize(m.bytes)}）的存储类型改为“${label}”？已是该类型或服务不允许转换的文件会逐个列出原因。`;
 }
 
-/** The confirmation of a restore: only archived objects are asked for. */
+/** The confirmation of a restore: only frozen archived objects are asked for. */
 export function restoreQuestion(m: PathsMeasure, days: number): string {
   const archived = (m.byType[2] ?? 0) + (m.byType[3] ?? 0);
-  if (archived === 0) return '';
+  const under = (m.restoring ?? 0) + (m.restored ?? 0);
+  const frozen = archived - under;
+  if (frozen <= 0) return '';
   const others = m.objects - archived;
-  return `为 ${archived} 个归档文件申请解冻，解冻后保留 ${days} 天？` + (others > 0 ? `其余 ${others} 个不是归档存储，不会处理。` : '');
+  return (
+    `为 ${frozen} 个归档文件申请解冻，解冻后保留 ${days} 天？` +
+    (under > 0 ? `${under} 个正在解冻或已解冻，不再申请。` : '') +
+    (others > 0 ? `其余 ${others} 个不是归档存储，不会处理。` : '')
+  );
+}
+
+/** Where the restores of the ticked objects stand, for the restore tab. */
+export function restoreProgress(m: PathsMeasure): string {
+  const restoring = m.restoring ?? 0;
+  const restored = m.restored ?? 0;
+  if (restoring === 0 && restored === 0) return '';
+  return [restoring > 0 ? `${restoring} 个解冻中` : '', restored > 0 ? `${restored} 个已解冻` : ''].filter(Boolean).join('，');
+}
+
+/** Seconds until the next look at a restore under way: 5, 10, 20, … up to a minute. */
+export function restorePollDelay(attempt: number): number {
+  return Math.min(60, 5 * 2 ** Math.max(0, attempt));
 }
 
 const DAY_MS = 86400e3;
