@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "kodo/auth.hpp"
 #include "kodo/object_ops.hpp"
 #include "objects/object_settings.hpp"
 
@@ -49,12 +50,14 @@ class FakeSettings : public SettingsStore {
     int n = ++requests;
     batches.push_back(ops);
     if (n == failAt && !effectFirst) return std::unexpected(kodo::Error::local("batch broke"));
+    std::map<std::string, std::string> keyOf;  // encoded entry -> key
+    for (const auto& [key, o] : objects) keyOf[kodo::EncodeEntry("b", key)] = key;
     std::vector<OpOutcome> out;
-    for (const auto& op : ops) out.push_back(apply(op));
+    for (const auto& op : ops) out.push_back(apply(op, keyOf));
     if (n == failAt) return std::unexpected(kodo::Error::local("answer lost"));
     if (n == resendAt) {
       out.clear();
-      for (const auto& op : ops) out.push_back(apply(op));
+      for (const auto& op : ops) out.push_back(apply(op, keyOf));
     }
     return out;
   }
@@ -71,27 +74,30 @@ class FakeSettings : public SettingsStore {
   }
 
  private:
-  // "/chtype/<entry>/type/<n>" or "/restoreAr/<entry>/freezeAfterDays/<n>", the entry being
-  // "b:<key>" in the fake's own reading: the test builds keys without ':' or '/'.
-  OpOutcome apply(const std::string& op) {
-    for (auto& [key, o] : objects) {
-      if (op == kodo::ChangeTypeOp("b", key, 0) || op == kodo::ChangeTypeOp("b", key, 1) ||
-          op == kodo::ChangeTypeOp("b", key, 2) || op == kodo::ChangeTypeOp("b", key, 5)) {
-        int to = op.back() - '0';
-        if (o.type == to) return {400, "already in that stat"};
-        if ((o.type == 2 || o.type == 3) && o.restore != 2) return {403, "archive unrestored"};
-        o.type = to;
-        o.restore = 0;
-        return {};
-      }
-      if (op == kodo::RestoreArchiveOp("b", key, 3)) {
-        if (o.type != 2 && o.type != 3) return {403, "operation only allowed for archive or deep archive"};
-        if (o.restore == 2) return {400, "archive already restored"};
-        o.restore = 1;
-        return {};
-      }
+  // "/chtype/<entry>/type/<n>" or "/restoreAr/<entry>/freezeAfterDays/3", checked against the
+  // builders' own strings for the key the entry names.
+  OpOutcome apply(const std::string& op, const std::map<std::string, std::string>& keyOf) {
+    auto from = op.find('/', 1) + 1;
+    auto entry = op.substr(from, op.find('/', from) - from);
+    auto named = keyOf.find(entry);
+    if (named == keyOf.end()) return {612, "no such file or directory"};
+    const auto& key = named->second;
+    auto& o = objects.at(key);
+    int to = op.back() - '0';
+    if (op == kodo::ChangeTypeOp("b", key, to)) {
+      if (o.type == to) return {400, "already in that stat"};
+      if ((o.type == 2 || o.type == 3) && o.restore != 2) return {403, "archive unrestored"};
+      o.type = to;
+      o.restore = 0;
+      return {};
     }
-    return {612, "no such file or directory"};
+    if (op == kodo::RestoreArchiveOp("b", key, 3)) {
+      if (o.type != 2 && o.type != 3) return {403, "operation only allowed for archive or deep archive"};
+      if (o.restore == 2) return {400, "archive already restored"};
+      o.restore = 1;
+      return {};
+    }
+    return {400, "invalid operation"};
   }
 };
 
@@ -126,9 +132,9 @@ TEST(ObjectSettings, ClassChangesAndRestoresOverAMixedFolder) {
   for (auto& c : std::vector<Case>{
            // refused per object with the service's own text, never guessed in advance
            {"folder to infrequent", {"d/"}, changeTo(1), 3, {"d/ia", "d/arch", "d/deep", "d/thawing"}},
-           {"folder and file to standard", {"d/", "lone"}, changeTo(0), 4, {"lone", "d/std", "d/arch", "d/deep", "d/thawing"}},
+           {"folder and file to standard", {"d/", "lone"}, changeTo(0), 3, {"lone", "d/std", "d/arch", "d/deep", "d/thawing"}},
            {"missing file", {"nope", "lone"}, changeTo(1), 1, {"nope"}},
-           {"restore the folder", {"d/"}, restore(), 2, {}, 4, 1, 1},
+           {"restore the folder", {"d/"}, restore(), 2, {}, 3, 1, 1},
            {"restore a file of another class", {"lone", "d/deep"}, restore(), 1, {}, 1},
        }) {
     FakeSettings store;
@@ -185,7 +191,7 @@ TEST(ObjectSettings, ManyObjectsGoInBatchesOfAPage) {
 // Whatever request fails, before or after its effect, or is answered as a resend: every object
 // counted changed class, nothing is counted twice, and a walk that did not finish says so.
 TEST(ObjectSettings, EveryInterruptionKeepsTheCountHonest) {
-  for (int at = 1; at <= 8; ++at) {
+  for (int at = 1; at <= 14; ++at) {
     for (int mode = 0; mode < 3; ++mode) {
       FakeSettings store;
       store.objects = mixedFolder();
