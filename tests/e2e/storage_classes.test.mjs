@@ -6,7 +6,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
-import { launchChromium, openPage, shot, signIn, startStack, tick, userHome, waitForRows, waitForToast } from './journey_helpers.mjs'
+import { launchChromium, openPage, shot, signIn, startStack, userHome, waitForRows, waitForToast } from './journey_helpers.mjs'
 import { tempDir, waitFor } from './helpers.mjs'
 
 const BUCKET = 'class-bucket'
@@ -152,8 +152,8 @@ for (const [w, h] of [
       assert.equal((await details.locator('.d-restore').textContent()).trim(), '· 已解冻')
       await details.locator('button', { hasText: '完成' }).click()
 
-      await tick(page, 'cold.bin')
-      await page.locator('#menu_download').click()
+      await page.locator('.entry[data-key="cold.bin"]').click({ button: 'right' })
+      await page.locator('#row-menu [data-menu="menu_download"]').click()
       await waitForToast(page, '已加入下载队列')
       const saved = path.join(home, 'Downloads', 'cold.bin')
       await waitFor('the restored file downloaded', () => existsSync(saved) && readFileSync(saved, 'utf8') === 'frozen bytes', 30000)
