@@ -160,7 +160,7 @@ TEST(ObjectSettings, ClassChangesAndRestoresOverAMixedFolder) {
   store.objects = mixedFolder();
   auto r = applySetting(store, "b", {"d/"}, changeTo(1));
   ASSERT_FALSE(r.walk.failures.empty());
-  EXPECT_EQ(r.walk.firstFailure, "already in that stat");
+  EXPECT_EQ(r.walk.firstFailure, "archive unrestored");  // d/arch, the first refused in listing order
 }
 
 TEST(ObjectSettings, ManyObjectsGoInBatchesOfAPage) {
