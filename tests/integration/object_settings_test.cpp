@@ -41,7 +41,8 @@ TEST_F(ObjectSettingsTest, ChangeTypeOverAMixedFolderAndBack) {
   EXPECT_EQ((*to1)["stopped"], "");
   EXPECT_EQ((std::map<std::string, int>{{"d/std", 1}, {"d/ia", 1}, {"d/arch", 2}, {"d/thawed", 1}, {"d/tier", 1}, {"lone", 1}}),
             typesOf(emu, "pub"));
-  EXPECT_EQ((*to1)["text"], "已修改存储类型: 4 个，失败数量:2，首个错误:already in line stat");
+  // the first refusal in listing order: d/arch before d/ia
+  EXPECT_EQ((*to1)["text"], "已修改存储类型: 4 个，失败数量:2，首个错误:archive unrestored");
 
   // One batch for the folder's page, one stat batch for the single file and one for its change:
   // never a request per object.
