@@ -145,3 +145,36 @@ TEST_F(ObjectSettingsTest, ExpiryAndLifecycleShowTheirDatesInStat) {
 
 }  // namespace
 }  // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// Type, headers and metadata in one chgm, read back in stat; a refusal of the rules
+// sends nothing, the service's refusal of a frozen object comes back in its words.
+TEST_F(ObjectSettingsTest, ChangeMetaSendsTypeHeadersAndMetadataInOneChange) {
+  emu.putObject("pub", "doc.txt", "hello", "text/plain");
+  emu.putClassed("pub", "frozen", "x", 2);
+  auto d = app.ChangeMeta("pub", "doc.txt",
+                          {{"mimeType", "text/markdown"},
+                           {"cacheControl", "no-cache"},
+                           {"contentDisposition", "attachment; filename=\"doc.txt\""},
+                           {"meta", {{"color", "deep blue"}, {"rev", "7"}}}});
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ((*d)["mimeType"], "text/markdown");
+  EXPECT_EQ((*d)["meta"], nlohmann::json({{"color", "deep blue"}, {"rev", "7"}}));
+  auto removed = app.ChangeMeta("pub", "doc.txt", {{"meta", {{"rev", ""}}}});
+  ASSERT_TRUE(removed);
+  EXPECT_EQ((*removed)["meta"], nlohmann::json({{"color", "deep blue"}}));
+
+  emu.clearLog();
+  auto refused = app.ChangeMeta("pub", "doc.txt", {{"meta", {{"a.b", "x"}}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "元数据名称只能含字母、数字、- 和 _：a.b");
+  EXPECT_TRUE(emu.log().empty()) << "nothing sent for a refused name";
+  auto frozen = app.ChangeMeta("pub", "frozen", {{"meta", {{"a", "b"}}}});
+  ASSERT_FALSE(frozen);
+  EXPECT_EQ(frozen.error(), "archive unrestored");
+}
+
+}  // namespace
+}  // namespace tarnwick::test
