@@ -5,6 +5,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync } from 'node:fs'
+import http from 'node:http'
 import path from 'node:path'
 import { launchChromium, openPage, shot, signIn, startStack, userHome, waitForRows, waitForToast } from './journey_helpers.mjs'
 import { tempDir, waitFor } from './helpers.mjs'
@@ -19,6 +20,18 @@ const account = {
 async function putArchived(emu, key, body) {
   const query = new URLSearchParams({ bucket: BUCKET, key, type: '2' })
   await emu.control('PUT', `objects?${query}`, Buffer.from(body))
+}
+
+// The headers a download of the object is served with, through the bucket's domain.
+function downloadHeaders(emu, key) {
+  const port = new URL(emu.ready.control).port
+  return new Promise((resolve, reject) => {
+    const req = http.get({ host: '127.0.0.1', port, path: `/${key}`, headers: { Host: `${BUCKET}.z0.kodo.localhost:${port}` } }, (res) => {
+      res.resume()
+      res.on('end', () => resolve(res.headers))
+    })
+    req.on('error', reject)
+  })
 }
 
 const typesOf = async (emu) =>
@@ -124,6 +137,22 @@ for (const [w, h] of [
       await waitFor('the expiry in details', async () => (await details.locator('.d-stage').count()) === 1)
       assert.equal((await details.locator('.d-stage').textContent()).trim(), `${preview} 删除`)
       await shot(page, `classes-expiry-details-${size}`)
+
+      // Headers and metadata in the same dialog: a refused name is said before anything is sent.
+      await details.locator('.meta-open').click()
+      await details.locator('.meta-add').click()
+      await details.locator('.meta-name').fill('a.b')
+      await details.locator('.meta-value').fill('ops')
+      assert.equal((await details.locator('.meta-error').textContent()).trim(), '元数据名称只能含字母、数字、- 和 _：a.b')
+      assert.ok(await details.locator('.meta-save').isDisabled())
+      await details.locator('.meta-name').fill('owner')
+      await details.locator('.meta-cc').fill('no-cache')
+      await details.locator('.meta-save').click()
+      await waitForToast(page, '已保存')
+      const got = await downloadHeaders(emu, 'note.txt')
+      assert.equal(got['x-qn-meta-owner'], 'ops')
+      assert.equal(got['cache-control'], 'no-cache')
+      await shot(page, `classes-metadata-${size}`)
       await details.locator('button', { hasText: '完成' }).click()
 
       // Restore: 冻结, then 解冻中 while the emulator takes its time, then 已解冻 and a download.
