@@ -47,7 +47,7 @@ describe('ticking', () => {
     actions.toggleTick('d/a.txt');
     expect(state.activeMenus).toContain('menu_share');
     actions.toggleTick('d/sub/');
-    expect(state.activeMenus).toEqual(['menu_copy', 'menu_move', 'menu_delete', 'menu_download', ...BROWSE]);
+    expect(state.activeMenus).toEqual(['menu_copy', 'menu_move', 'menu_delete', 'menu_download', 'menu_storage', ...BROWSE]);
     actions.toggleTick('d/a.txt');
     actions.toggleTick('d/sub/');
     expect(state.activeMenus).toEqual(BROWSE);

@@ -247,6 +247,13 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     state.modals.share = true;
   }
 
+  async function storageSelected(): Promise<void> {
+    const keys = await actionKeys();
+    if (keys === null || keys.length === 0) return;
+    state.storagePaths = keys;
+    state.modals.storage = true;
+  }
+
   async function downloadSelected(): Promise<void> {
     const keys = await actionKeys();
     if (keys === null || keys.length === 0) return;
@@ -320,6 +327,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     menu_screen: () => (state.modals.screen = true),
     menu_delete: deleteSelected,
     menu_details: () => (state.modals.details = true),
+    menu_storage: storageSelected,
   };
 
   async function uploadFolder(): Promise<void> {

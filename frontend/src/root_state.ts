@@ -4,6 +4,7 @@ import { parentPrefix } from './lib/keys';
 import { appendPage, newKeys, nextMarker, type ListedFile, type ListPageAnswer } from './lib/folder_pages';
 import { detailsOf } from './lib/columns';
 import { FIND_PAGE_CAP, matchingKeys } from './lib/find';
+import type { ClassFilter } from './lib/storage_classes';
 import { dismissToast, pushedToast, showToast, type ToastState, type ToastTone } from './lib/toast';
 import { newTrouble, troubleText, uploadFinished, type Task } from './lib/transfer';
 import type { ChoiceQuestion, Choose } from './choice_prompt';
@@ -45,7 +46,7 @@ export interface RootState {
   previewPath: string;
   currentView: 'files' | 'transfers';
   toast: ToastState;
-  modals: { auth: boolean; mkdir: boolean; rename: boolean; share: boolean; preview: boolean; screen: boolean; details: boolean };
+  modals: { auth: boolean; mkdir: boolean; rename: boolean; share: boolean; preview: boolean; screen: boolean; details: boolean; storage: boolean };
   activeMenus: MenuId[];
   /** why the secret key just typed could not be kept for the next start; empty when it was */
   keyNotice: string;
@@ -55,6 +56,8 @@ export interface RootState {
   renameTarget: string;
   /** Keys of the open share dialog, kept when the view refreshes behind it. */
   sharePaths: string[];
+  /** What the storage dialog acts on: ticked files and folders. */
+  storagePaths: string[];
   /** An upload finished while the transfer view was shown; the file view lists again on return. */
   folderStale: boolean;
 }
@@ -149,12 +152,13 @@ export function createRoot(deps: RootDeps) {
     previewPath: '',
     currentView: 'files',
     toast: { msg: '', visible: false, opacity: 0 },
-    modals: { auth: false, mkdir: false, rename: false, share: false, preview: false, screen: false, details: false },
+    modals: { auth: false, mkdir: false, rename: false, share: false, preview: false, screen: false, details: false, storage: false },
     activeMenus: [...BROWSE_MENUS],
     keyNotice: '',
     folder: emptyFolder(),
     renameTarget: '',
     sharePaths: [],
+    storagePaths: [],
     folderStale: false,
   });
   const lastStatus = new Map<string, string>();
@@ -220,9 +224,13 @@ export function createRoot(deps: RootDeps) {
    * and whether the folder was listed to its end; null when a page failed (said in a toast) or
    * another folder was opened meanwhile.
    */
-  async function findInFolder(text: string, pageCap = FIND_PAGE_CAP): Promise<{ matches: number; complete: boolean } | null> {
+  async function findInFolder(
+    text: string,
+    pageCap = FIND_PAGE_CAP,
+    classFilter: ClassFilter = null,
+  ): Promise<{ matches: number; complete: boolean } | null> {
     const f = state.folder;
-    if (text.trim() === '' || f.loading || f.bucket === '') return null;
+    if ((text.trim() === '' && classFilter === null) || f.loading || f.bucket === '') return null;
     const seq = listingSeq;
     let pages = 0;
     while (state.folder.marker !== '' && pages < pageCap) {
@@ -238,7 +246,7 @@ export function createRoot(deps: RootDeps) {
     }
     const complete = state.folder.marker === '';
     state.folder.findCut = !complete;
-    return { matches: matchingKeys([...state.rlist, ...state.flist], text).length, complete };
+    return { matches: matchingKeys([...state.rlist, ...state.flist], text, classFilter, state.details).length, complete };
   }
 
   /** Lists the next page of the folder shown; with select-all its entries are ticked too. */
@@ -439,6 +447,7 @@ export function createRoot(deps: RootDeps) {
       folder: emptyFolder(),
       renameTarget: '',
       sharePaths: [],
+      storagePaths: [],
       folderStale: false,
       // the next account starts at its files
       currentView: 'files',

@@ -86,6 +86,30 @@ class App {
   // One object's details; ChangeMime answers the type now set
   OpResult<nlohmann::json> StatObject(std::string bucket, std::string key);
   OpResult<std::string> ChangeMime(std::string bucket, std::string key, std::string mimeType);
+  // change {"mimeType"?, "cacheControl"?, "contentDisposition"?, "meta"?: {name: value}}: the
+  // parts given, in one chgm; an empty metadata value removes that entry. Answers the object's
+  // details after the change.
+  OpResult<nlohmann::json> ChangeMeta(std::string bucket, std::string key, nlohmann::json change);
+
+  // Settings of ticked files and whole folders (paths ending in "/"), in batches. Each answers
+  // the report of DeleteKeys; a restore adds {"notArchived","restoring","restored"}: objects
+  // not sent because they are not archived or already restoring or restored. They reject only
+  // arguments out of range.
+  // MeasurePaths: {"objects","bytes","byType":[6 counts],"restoring","restored"} of what the
+  // paths hold; the last two count archived objects being restored and restored.
+  OpResult<nlohmann::json> MeasurePaths(std::string bucket, std::vector<std::string> keys);
+  // type 0 标准 … 5 智能分层
+  OpResult<nlohmann::json> ChangeType(std::string bucket, std::vector<std::string> keys, int64_t type);
+  // days 1–7: how long a restored copy stays before the object is frozen again
+  OpResult<nlohmann::json> RestoreArchived(std::string bucket, std::vector<std::string> keys,
+                                           int64_t days);
+  // days after the upload; 0 cancels the expiry
+  OpResult<nlohmann::json> ExpireAfterDays(std::string bucket, std::vector<std::string> keys,
+                                           int64_t days);
+  // stages {"toIA","toArchiveIR","toArchive","toDeepArchive","deleteAfter"}: days after the
+  // upload, 0 (or left out) keeps a stage, -1 cancels it
+  OpResult<nlohmann::json> SetLifecycle(std::string bucket, std::vector<std::string> keys,
+                                        nlohmann::json stages);
 
   // Content with its answer's status
   nlohmann::json GetFileContentStatus(std::string url);

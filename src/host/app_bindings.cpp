@@ -45,6 +45,12 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("ResolveUploadConflict", app, &App::ResolveUploadConflict);
   bridge.bind("StatObject", app, &App::StatObject);
   bridge.bind("ChangeMime", app, &App::ChangeMime);
+  bridge.bind("ChangeMeta", app, &App::ChangeMeta);
+  bridge.bind("MeasurePaths", app, &App::MeasurePaths);
+  bridge.bind("ChangeType", app, &App::ChangeType);
+  bridge.bind("RestoreArchived", app, &App::RestoreArchived);
+  bridge.bind("ExpireAfterDays", app, &App::ExpireAfterDays);
+  bridge.bind("SetLifecycle", app, &App::SetLifecycle);
   bridge.bind("UploadFolder", app, &App::UploadFolder);
   bridge.bind("UploadDropped", app, &App::UploadDropped);
   bridge.bind("GetTransferSettings", app, &App::GetTransferSettings);

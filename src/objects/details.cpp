@@ -8,8 +8,22 @@ kodo::Result<nlohmann::json> statObject(const kodo::BucketClient& client, const 
                                         const std::string& key) {
   auto info = client.StatKey(bucket, key);
   if (!info) return std::unexpected(std::move(info.error()));
-  return nlohmann::json{{"key", key},           {"size", info->Fsize}, {"putTime", info->PutTime},
-                        {"mimeType", info->MimeType}, {"type", info->Type},  {"hash", info->Hash}};
+  nlohmann::json out{{"key", key},           {"size", info->Fsize}, {"putTime", info->PutTime},
+                     {"mimeType", info->MimeType}, {"type", info->Type},  {"hash", info->Hash},
+                     {"restoreStatus", info->RestoreStatus}};
+  // the dates of the lifecycle stages still ahead, in seconds; absent stages stay out
+  auto date = [&out](const char* name, int64_t seconds) {
+    if (seconds > 0) out[name] = seconds;
+  };
+  date("expiration", info->Expiration);
+  date("transitionToIA", info->TransitionToIA);
+  date("transitionToArchiveIR", info->TransitionToArchiveIR);
+  date("transitionToARCHIVE", info->TransitionToARCHIVE);
+  date("transitionToDeepArchive", info->TransitionToDeepArchive);
+  auto meta = nlohmann::json::object();
+  for (const auto& [name, value] : info->MetaData) meta[name] = value;
+  out["meta"] = std::move(meta);
+  return out;
 }
 
 namespace {

@@ -9,7 +9,9 @@
 namespace tarnwick::objects {
 
 // StatObject: {"key","size","mimeType","putTime","type","hash"}, the members of a listing
-// entry, for one key.
+// entry, for one key; with "restoreStatus" (0 frozen or not archived, 1 restoring, 2 restored),
+// the dates the service reports for the stages ahead ("expiration", "transitionToIA", …, seconds)
+// and "meta" (the x-qn-meta-* entries, by name).
 kodo::Result<nlohmann::json> statObject(const kodo::BucketClient& client, const std::string& bucket,
                                         const std::string& key);
 

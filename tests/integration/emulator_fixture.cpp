@@ -207,6 +207,19 @@ void Emulator::putArchived(const std::string& bucket, const std::string& key, st
   if (a.status != 200) ADD_FAILURE() << "putArchived " << bucket << "/" << key << ": " << a.status << " " << a.body;
 }
 
+void Emulator::putClassed(const std::string& bucket, const std::string& key, std::string_view bytes,
+                          int type, int restoreStatus) {
+  Answer a = control("PUT", "/objects?bucket=" + escape(bucket) + "&key=" + escape(key) +
+                                "&type=" + std::to_string(type) +
+                                (restoreStatus ? "&restoreStatus=" + std::to_string(restoreStatus) : ""),
+                     bytes, "application/octet-stream");
+  if (a.status != 200) ADD_FAILURE() << "putClassed " << bucket << "/" << key << ": " << a.status << " " << a.body;
+}
+
+void Emulator::setRestoreDelay(int64_t seconds) { controlJson("POST", "/restore-delay", {{"seconds", seconds}}); }
+
+void Emulator::advanceClock(int64_t seconds) { controlJson("POST", "/clock", {{"advanceSeconds", seconds}}); }
+
 std::optional<std::string> Emulator::getObject(const std::string& bucket, const std::string& key) {
   Answer a = control("GET", "/objects?bucket=" + escape(bucket) + "&key=" + escape(key), "");
   if (a.status != 200) return std::nullopt;

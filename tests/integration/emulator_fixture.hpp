@@ -59,6 +59,13 @@ class Emulator {
   // An object of the archive storage class, restored or not.
   void putArchived(const std::string& bucket, const std::string& key, std::string_view bytes,
                    bool restored = false);
+  // An object of any storage class (0–5), with a restore state for archived ones (1 restoring,
+  // 2 restored).
+  void putClassed(const std::string& bucket, const std::string& key, std::string_view bytes,
+                  int type, int restoreStatus = 0);
+  // How long a restore takes; the storage clock moved on by `seconds`.
+  void setRestoreDelay(int64_t seconds);
+  void advanceClock(int64_t seconds);
   std::optional<std::string> getObject(const std::string& bucket, const std::string& key);
   nlohmann::json listObjects(const std::string& bucket);
   void addFault(const nlohmann::json& fault);

@@ -33,6 +33,7 @@ export const ICONS = {
   ],
   bin,
   binLines: ['M2 7h6', 'M2 12h6', 'M2 17h6', 'M11 7h11', 'M12.5 7l1 14h6l1-14', 'M14.5 7V4h4v3'],
+  layers: ['M12 3l9 5-9 5-9-5z', 'M3 13l9 5 9-5', 'M3 17.5l9 5 9-5'],
   pause: ['M8 5v14', 'M16 5v14'],
   play: ['M7 4l13 8-13 8z'],
   refresh: ['M21 12a9 9 0 1 1-2.64-6.36', 'M21 3v6h-6'],

@@ -20,6 +20,7 @@ export const ACTION_BUTTONS: MenuButton[] = [
   { id: 'menu_rename', tooltip: '重命名', icon: 'pencil' },
   { id: 'menu_download', tooltip: '下载', icon: 'downToBar' },
   { id: 'menu_details', tooltip: '详情', icon: 'info' },
+  { id: 'menu_storage', tooltip: '存储类型与生命周期', icon: 'layers' },
 ];
 
 export const FILE_BUTTONS: MenuButton[] = [

@@ -44,9 +44,35 @@ export function createObjectDetails(call: CallFn) {
     }
   }
 
+  /** Sends type, headers and metadata in one change; answers the failure's text, or ''. */
+  async function changeMeta(bucket: string, key: string, change: Record<string, unknown>): Promise<string> {
+    const mine = run;
+    changing.value = true;
+    try {
+      const d = await call<ObjectDetails>('ChangeMeta', bucket, key, change);
+      if (mine === run && d) details.value = d;
+      return '';
+    } catch (e) {
+      return errorText(e) || '修改失败';
+    } finally {
+      changing.value = false;
+    }
+  }
+
+  /** Reads the restore state again, leaving the rest (and what is being typed) as it is. */
+  async function refreshRestore(bucket: string, key: string): Promise<void> {
+    const mine = run;
+    try {
+      const d = await call<ObjectDetails>('StatObject', bucket, key);
+      if (mine === run && details.value && details.value.key === key) details.value.restoreStatus = d.restoreStatus;
+    } catch {
+      // the next look tries again; the state shown stays the last one read
+    }
+  }
+
   function stop(): void {
     run++;
   }
 
-  return { details, link, error, changing, load, changeMime, stop };
+  return { details, link, error, changing, load, changeMime, changeMeta, refreshRestore, stop };
 }

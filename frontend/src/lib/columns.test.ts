@@ -42,9 +42,9 @@ describe('sort choice', () => {
 });
 
 describe('sortRows', () => {
-  const f = (key: string, size: number, putTime: number): ListedFile => ({ key, size, putTime, mimeType: '', type: 0, hash: '' });
+  const f = (key: string, size: number, putTime: number, type = 0): ListedFile => ({ key, size, putTime, mimeType: '', type, hash: '' });
   const details = Object.fromEntries(
-    [f('p/b.txt', 30, 2), f('p/A.txt', 10, 3), f('p/file10.txt', 20, 1), f('p/file9.txt', 20, 5)].map((x) => [x.key, x]),
+    [f('p/b.txt', 30, 2, 2), f('p/A.txt', 10, 3, 1), f('p/file10.txt', 20, 1, 5), f('p/file9.txt', 20, 5)].map((x) => [x.key, x]),
   );
   const dirs = ['p/zeta/', 'p/Alpha/', 'p/beta/'];
   const files = ['p/b.txt', 'p/file10.txt', 'p/A.txt', 'p/file9.txt', 'p/unknown.bin'];
@@ -80,6 +80,12 @@ describe('sortRows', () => {
       ['p/Alpha/', 'p/beta/', 'p/zeta/'],
       ['p/file9.txt', 'p/A.txt', 'p/b.txt', 'p/file10.txt', 'p/unknown.bin'],
     ],
+    [
+      'class: by its number, unknown first, ties by name',
+      { by: 'class', desc: false },
+      ['p/Alpha/', 'p/beta/', 'p/zeta/'],
+      ['p/unknown.bin', 'p/file9.txt', 'p/A.txt', 'p/b.txt', 'p/file10.txt'],
+    ],
   ])('%s', (_n, choice, wantDirs, wantFiles) => {
     expect(sortRows(dirs, files, details, choice)).toEqual({ dirs: wantDirs, files: wantFiles });
     expect(files[0]).toBe('p/b.txt'); // the listing's own arrays stay as they were
@@ -95,4 +101,17 @@ it.each([
   ['zzz', []],
 ])('filter %j', (text, want) => {
   expect(filterKeys(['d/Report/', 'd/report.txt', 'd/x.png', 'd/sub/report/'], text)).toEqual(want);
+});
+
+it('a class filter keeps files of that class only, with the name rule; folders have no class', () => {
+  const details: Record<string, ListedFile> = {
+    'd/a.txt': { key: 'd/a.txt', size: 1, putTime: 1, mimeType: '', type: 1, hash: '' },
+    'd/b.txt': { key: 'd/b.txt', size: 1, putTime: 1, mimeType: '', type: 0, hash: '' },
+    'd/ab.txt': { key: 'd/ab.txt', size: 1, putTime: 1, mimeType: '', type: 1, hash: '' },
+  };
+  const keys = ['d/a/', 'd/a.txt', 'd/b.txt', 'd/ab.txt'];
+  expect(filterKeys(keys, '', 1, details)).toEqual(['d/a.txt', 'd/ab.txt']);
+  expect(filterKeys(keys, 'b', 1, details)).toEqual(['d/ab.txt']);
+  expect(filterKeys(keys, '', null, details)).toEqual(keys);
+  expect(parseSort('{"by":"class","desc":true}')).toEqual({ by: 'class', desc: true });
 });

@@ -2,8 +2,9 @@
 import { displayName } from './keys';
 import type { ListedFile } from './folder_pages';
 import { matchingKeys } from './find';
+import type { ClassFilter } from './storage_classes';
 
-export type SortBy = 'none' | 'name' | 'size' | 'time';
+export type SortBy = 'none' | 'name' | 'size' | 'time' | 'class';
 export interface SortChoice {
   by: SortBy;
   desc: boolean;
@@ -11,7 +12,7 @@ export interface SortChoice {
 
 export const SORT_STORAGE_KEY = 'tarnwick-sort';
 export const NO_VALUE = '—';
-const SORTS: SortBy[] = ['none', 'name', 'size', 'time'];
+const SORTS: SortBy[] = ['none', 'name', 'size', 'time', 'class'];
 
 /** The stored choice; anything unreadable means the listing's own order. */
 export function parseSort(raw: string | null | undefined): SortChoice {
@@ -63,14 +64,28 @@ export function sortRows(
   const sign = choice.desc ? -1 : 1;
   const sortedDirs = [...dirs].sort((a, b) => (choice.by === 'name' ? sign : 1) * byName(a, b));
   const field = (k: string) =>
-    choice.by === 'size' ? (details[k]?.size ?? 0) : choice.by === 'time' ? (details[k]?.putTime ?? 0) : 0;
+    choice.by === 'size'
+      ? (details[k]?.size ?? 0)
+      : choice.by === 'time'
+        ? (details[k]?.putTime ?? 0)
+        : choice.by === 'class'
+          ? (details[k]?.type ?? -1)
+          : 0;
   const sortedFiles = [...files].sort((a, b) => sign * (field(a) - field(b) || byName(a, b)));
   return { dirs: sortedDirs, files: sortedFiles };
 }
 
-/** The keys the filter leaves: the find rule, the same one Enter applies to the whole folder. */
-export function filterKeys(keys: readonly string[], text: string): string[] {
-  return matchingKeys(keys, text);
+/**
+ * The keys the filter leaves: the find rule, the same one Enter applies to the whole folder.
+ * With a class chosen, only files of that class (folders have none).
+ */
+export function filterKeys(
+  keys: readonly string[],
+  text: string,
+  classFilter: ClassFilter = null,
+  details: Readonly<Record<string, ListedFile | undefined>> = {},
+): string[] {
+  return matchingKeys(keys, text, classFilter, details);
 }
 
 /** The page's details of one listing answer, by key. */

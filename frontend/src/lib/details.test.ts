@@ -29,6 +29,8 @@ describe('storageClassLabel', () => {
     [2, '归档存储'],
     [3, '深度归档存储'],
     [4, '归档直读存储'],
+    [5, '智能分层存储'],
+    [6, '未知 (6)'],
     [9, '未知 (9)'],
   ])('%d', (type, want) => expect(storageClassLabel(type)).toBe(want));
 });

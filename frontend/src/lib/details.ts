@@ -7,6 +7,16 @@ export interface ObjectDetails {
   putTime: number; // 100-nanosecond units since 1970, as the service counts
   type: number;
   hash: string;
+  /** 1 restoring, 2 restored; 0 (or absent) frozen, for archived classes. */
+  restoreStatus?: number;
+  /** Dates of the stages ahead, in seconds, as the service reports them. */
+  expiration?: number;
+  transitionToIA?: number;
+  transitionToArchiveIR?: number;
+  transitionToARCHIVE?: number;
+  transitionToDeepArchive?: number;
+  /** x-qn-meta-* entries by name. */
+  meta?: Record<string, string>;
 }
 
 const pad = (n: number) => String(n).padStart(2, '0');
@@ -24,7 +34,7 @@ export function formatSizeDetail(size: number): string {
   return size < 1024 ? bytes : `${bytes} (${formatSize(size)})`;
 }
 
-const STORAGE_CLASSES = ['标准存储', '低频存储', '归档存储', '深度归档存储', '归档直读存储'];
+export const STORAGE_CLASSES = ['标准存储', '低频存储', '归档存储', '深度归档存储', '归档直读存储', '智能分层存储'];
 
 export function storageClassLabel(type: number): string {
   return STORAGE_CLASSES[type] ?? `未知 (${type})`;

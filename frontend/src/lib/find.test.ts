@@ -32,6 +32,8 @@ describe('the filter bar says what the matches were taken from', () => {
     ['no match in the whole folder', { complete: true, matches: 0 }, '在整个文件夹的 1000 项中找到 0 项名称含“2499”'],
     ['Enter stopped at the cap', { cut: true, listed: 100000, matches: 3 }, '搜索未完成：只读取了前 100000 项，其中 3 项名称含“2499”；按回车继续搜索其余部分'],
     ['a walk under way', { searching: true, listed: 4000 }, '正在搜索整个文件夹...已读取 4000 项'],
+    ['a class alone', { text: '', classLabel: '低频存储', complete: true }, '在整个文件夹的 1000 项中找到 1 项存储类型为“低频存储”'],
+    ['a name and a class', { classLabel: '归档存储' }, '已加载的 1000 项中有 1 项名称含“2499”且存储类型为“归档存储”，按回车搜索整个文件夹'],
   ] as const)('%s', (_n, v, want) => {
     expect(findStatus(view(v))).toBe(want);
   });

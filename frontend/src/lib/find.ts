@@ -1,6 +1,7 @@
 // Find in a folder: the one rule by which the filter picks rows from those listed and Enter picks
 // them from the whole folder, and what the filter bar says about it.
 import { displayName } from './keys';
+import { classMatches, type ClassFilter } from './storage_classes';
 
 /** Pages that one Enter lists at most (a million names at the service's 1000 a page is too many to hold). */
 export const FIND_PAGE_CAP = 100;
@@ -16,8 +17,14 @@ export function nameMatches(key: string, text: string): boolean {
   return needle === '' || displayName(key).normalize('NFC').toLowerCase().includes(needle);
 }
 
-export function matchingKeys(keys: readonly string[], text: string): string[] {
-  return keys.filter((k) => nameMatches(k, text));
+/** Keys whose name holds the text and, with a class chosen, whose listed class is that one. */
+export function matchingKeys(
+  keys: readonly string[],
+  text: string,
+  classFilter: ClassFilter = null,
+  details: Readonly<Record<string, { type?: number } | undefined>> = {},
+): string[] {
+  return keys.filter((k) => nameMatches(k, text) && classMatches(details[k]?.type, classFilter));
 }
 
 export interface FindView {
@@ -33,15 +40,19 @@ export interface FindView {
   searching: boolean;
   /** The last Enter stopped at the page cap before the folder's end. */
   cut: boolean;
+  /** The storage class the rows are filtered by, as shown; '' for every class. */
+  classLabel?: string;
 }
 
 /** The filter bar's status: what the matches were taken from, and whether the folder was all read. */
 export function findStatus(v: FindView): string {
   const text = v.text.trim();
+  const cls = v.classLabel ?? '';
   if (v.searching) return `正在搜索整个文件夹...已读取 ${v.listed} 项`;
-  if (text === '') return '';
-  if (v.complete) return `在整个文件夹的 ${v.listed} 项中找到 ${v.matches} 项名称含“${text}”`;
+  if (text === '' && cls === '') return '';
+  const what = [text === '' ? '' : `名称含“${text}”`, cls === '' ? '' : `存储类型为“${cls}”`].filter(Boolean).join('且');
+  if (v.complete) return `在整个文件夹的 ${v.listed} 项中找到 ${v.matches} 项${what}`;
   if (v.cut)
-    return `搜索未完成：只读取了前 ${v.listed} 项，其中 ${v.matches} 项名称含“${text}”；按回车继续搜索其余部分`;
-  return `已加载的 ${v.listed} 项中有 ${v.matches} 项名称含“${text}”，按回车搜索整个文件夹`;
+    return `搜索未完成：只读取了前 ${v.listed} 项，其中 ${v.matches} 项${what}；按回车继续搜索其余部分`;
+  return `已加载的 ${v.listed} 项中有 ${v.matches} 项${what}，按回车搜索整个文件夹`;
 }

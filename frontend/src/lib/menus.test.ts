@@ -8,18 +8,18 @@ const pending: PendingTransfer[] = [{ bucket: 'x', paths: ['a/'] }];
 describe('computeMenus', () => {
   it.each([
     ['nothing ticked', [], browse],
-    ['one folder', ['a/'], ['menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', ...browse]],
+    ['one folder', ['a/'], ['menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', 'menu_storage', ...browse]],
     [
       'one file',
       ['f.txt'],
-      ['menu_share', 'menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', 'menu_details', ...browse],
+      ['menu_share', 'menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', 'menu_details', 'menu_storage', ...browse],
     ],
-    ['a folder and a file', ['f.txt', 'a/'], ['menu_copy', 'menu_move', 'menu_delete', 'menu_download', ...browse]],
-    ['two folders', ['a/', 'b/'], ['menu_copy', 'menu_move', 'menu_delete', 'menu_download', ...browse]],
+    ['a folder and a file', ['f.txt', 'a/'], ['menu_copy', 'menu_move', 'menu_delete', 'menu_download', 'menu_storage', ...browse]],
+    ['two folders', ['a/', 'b/'], ['menu_copy', 'menu_move', 'menu_delete', 'menu_download', 'menu_storage', ...browse]],
     [
       'two files',
       ['f.txt', 'g.txt'],
-      ['menu_share', 'menu_copy', 'menu_move', 'menu_delete', 'menu_download', ...browse],
+      ['menu_share', 'menu_copy', 'menu_move', 'menu_delete', 'menu_download', 'menu_storage', ...browse],
     ],
   ])('%s', (_name, ticked, want) => {
     expect(computeMenus([], [], ticked, rlist)).toEqual(want);

@@ -12,7 +12,8 @@ export type MenuId =
   | 'menu_mkdir'
   | 'menu_screen'
   | 'menu_delete'
-  | 'menu_details';
+  | 'menu_details'
+  | 'menu_storage';
 
 export interface PendingTransfer {
   bucket: string;
@@ -35,10 +36,10 @@ export function computeMenus(
   const anyFolder = selectedPaths.some((k) => rlist.includes(k));
   if (selectedPaths.length === 1) {
     return anyFolder
-      ? ['menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', ...BROWSE_MENUS]
-      : ['menu_share', 'menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', 'menu_details', ...BROWSE_MENUS];
+      ? ['menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', 'menu_storage', ...BROWSE_MENUS]
+      : ['menu_share', 'menu_copy', 'menu_move', 'menu_rename', 'menu_delete', 'menu_download', 'menu_details', 'menu_storage', ...BROWSE_MENUS];
   }
   return anyFolder
-    ? ['menu_copy', 'menu_move', 'menu_delete', 'menu_download', ...BROWSE_MENUS]
-    : ['menu_share', 'menu_copy', 'menu_move', 'menu_delete', 'menu_download', ...BROWSE_MENUS];
+    ? ['menu_copy', 'menu_move', 'menu_delete', 'menu_download', 'menu_storage', ...BROWSE_MENUS]
+    : ['menu_share', 'menu_copy', 'menu_move', 'menu_delete', 'menu_download', 'menu_storage', ...BROWSE_MENUS];
 }

@@ -19,10 +19,10 @@ it.each<[KeyPress, string | null]>([
 ])('%j is %s', (press, want) => expect(shortcutOf(press)).toBe(want));
 
 it.each([
-  ['one file', ['d/f.txt'], ['menu_download', 'menu_share', 'menu_rename', 'menu_move', 'menu_copy', 'menu_details', 'menu_delete']],
-  ['one folder', ['d/'], ['menu_download', 'menu_rename', 'menu_move', 'menu_copy', 'menu_delete']],
-  ['two files', ['d/f.txt', 'g.txt'], ['menu_download', 'menu_share', 'menu_move', 'menu_copy', 'menu_delete']],
-  ['a folder and a file', ['d/', 'g.txt'], ['menu_download', 'menu_move', 'menu_copy', 'menu_delete']],
+  ['one file', ['d/f.txt'], ['menu_download', 'menu_share', 'menu_rename', 'menu_move', 'menu_copy', 'menu_details', 'menu_storage', 'menu_delete']],
+  ['one folder', ['d/'], ['menu_download', 'menu_rename', 'menu_move', 'menu_copy', 'menu_storage', 'menu_delete']],
+  ['two files', ['d/f.txt', 'g.txt'], ['menu_download', 'menu_share', 'menu_move', 'menu_copy', 'menu_storage', 'menu_delete']],
+  ['a folder and a file', ['d/', 'g.txt'], ['menu_download', 'menu_move', 'menu_copy', 'menu_storage', 'menu_delete']],
 ])('the menu of %s', (_n, ticked, want) => {
   expect(contextItems(computeMenus([], [], ticked, ['d/']))).toEqual(want);
 });

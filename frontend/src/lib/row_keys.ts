@@ -41,6 +41,7 @@ const ROW_ACTIONS: MenuId[] = [
   'menu_move',
   'menu_copy',
   'menu_details',
+  'menu_storage',
   'menu_delete',
 ];
 
