@@ -97,7 +97,12 @@ class Transaction {
   ~Transaction() {
     if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  kodo::Result<void> commit() { return exec(std::exchange(db_, nullptr), "COMMIT"); }
+  // A commit that fails (the disk full) leaves the transaction to be rolled back.
+  kodo::Result<void> commit() {
+    auto done = exec(db_, "COMMIT");
+    if (done) db_ = nullptr;
+    return done;
+  }
 
  private:
   explicit Transaction(sqlite3* db) : db_(db) {}
@@ -200,19 +205,11 @@ QueueStore::Answer<std::unique_ptr<QueueStore>> QueueStore::open(const std::file
   if (rc != SQLITE_OK) return failed(damagedCode(rc), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   sqlite3_busy_timeout(db, 5000);
 
-  // Write-ahead log with synchronous=NORMAL: a commit has appended its pages to the log with
-  // write() before COMMIT returns, so a killed process loses nothing committed (the kernel
-  // holds those bytes); the log is synced at each checkpoint, so a power loss can take the
-  // last transactions since then, but never leaves a torn database.
-  if (auto mode = answerOf(db, "PRAGMA journal_mode=WAL"); mode.rc != SQLITE_OK || mode.text != "wal")
-    return failed(damagedCode(mode.rc), mode.rc != SQLITE_OK ? mode.text : "no write-ahead log: " + mode.text);
-  // A log grown by one large transaction is cut back after its checkpoint.
-  for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA journal_size_limit=8388608"})
-    if (auto set = answerOf(db, pragma); set.rc != SQLITE_OK) return failed(damagedCode(set.rc), set.text);
   if (auto check = answerOf(db, "PRAGMA quick_check"); check.rc != SQLITE_OK || check.text != "ok")
     return failed(check.rc == SQLITE_OK || damagedCode(check.rc), "integrity check: " + check.text);
 
-  // The schema, brought to this version's in one transaction.
+  // The schema, brought to this version's in one transaction; nothing is written to a file
+  // that turns out not to be ours.
   auto transaction = Transaction::begin(db);
   if (!transaction) return failed(damagedCode(sqlite3_errcode(db)), transaction.error().text);
   auto tables = answerOf(db, "SELECT count(*) FROM sqlite_master");
@@ -247,6 +244,16 @@ QueueStore::Answer<std::unique_ptr<QueueStore>> QueueStore::open(const std::file
   for (const char* probe : kSchemaProbes)
     if (auto answer = answerOf(db, probe); answer.rc != SQLITE_OK) return failed(true, answer.text);
   if (auto committed = transaction->commit(); !committed) return failed(false, committed.error().text);
+
+  // Write-ahead log with synchronous=NORMAL: a commit has appended its pages to the log with
+  // write() before COMMIT returns, so a killed process loses nothing committed (the kernel
+  // holds those bytes); the log is synced at each checkpoint, so a power loss can take the
+  // last transactions since then, but never leaves a torn database.
+  if (auto mode = answerOf(db, "PRAGMA journal_mode=WAL"); mode.rc != SQLITE_OK || mode.text != "wal")
+    return failed(damagedCode(mode.rc), mode.rc != SQLITE_OK ? mode.text : "no write-ahead log: " + mode.text);
+  // A log grown by one large transaction is cut back after its checkpoint.
+  for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA journal_size_limit=8388608"})
+    if (auto set = answerOf(db, pragma); set.rc != SQLITE_OK) return failed(damagedCode(set.rc), set.text);
   return store;
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <map>
 #include <random>
@@ -223,7 +224,7 @@ TEST(TransferStateKept, ADamagedDatabaseIsSetAsideWithANoticeAndAFreshOneStarted
             entry.path().extension() == ".db")
           aside.push_back(entry.path());
       ASSERT_EQ(aside.size(), 1u);
-      EXPECT_EQ(fileText(aside[0]), bytes) << "kept as it was for the user to look at";
+      EXPECT_TRUE(fileText(aside[0]) == bytes) << "kept as it was for the user to look at";
       EXPECT_NE(loaded.notice.find(aside[0].string()), std::string::npos);
       EXPECT_EQ(state.refusal(), "");
       if (c.what.starts_with("a row")) {
@@ -258,7 +259,7 @@ TEST(TransferStateKept, ADatabaseOfANewerVersionIsLeftAsItIs) {
   EXPECT_EQ(loaded.notice, "传输队列和设置不会保存到下次启动，" + why);
   state.saveChanges({.tasks = {task("x")}}, 1);
   EXPECT_FALSE(state.savePrefs({}));
-  EXPECT_EQ(fileText(folder.db()), bytes);
+  EXPECT_TRUE(fileText(folder.db()) == bytes) << "left as it was";
 }
 
 TEST(TransferStateKept, AFolderOthersMayWriteToGetsNoDatabase) {
@@ -492,6 +493,7 @@ TEST(QueueStore, AKillAtAnyWriteKeepsEveryAcknowledgedChangeAndNothingElse) {
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(kills, 20) << "the script writes at many positions";
+  std::cout << "[sweep] killed before each of " << kills << " writes\n";
 }
 
 }  // namespace
