@@ -1,7 +1,5 @@
 #include "transfer/queue_file.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "kodo/encoding.hpp"
 #include "transfer/utf8_text.hpp"
 
@@ -31,16 +29,57 @@ std::optional<TaskStatus> statusNamed(std::string_view name) {
 
 }  // namespace
 
+nlohmann::ordered_json encodeTask(const Task& task) {
+  auto entry = toJson(task);
+  entry["overwrite"] = task.Overwrite.load();
+  entry["accessKey"] = task.AccessKey.load();
+  if (auto path = task.LocalPath.load(); !isUtf8(path)) entry[kLocalPathBytes] = kodo::base64Encode(path);
+  if (!isUtf8(task.FolderRoot)) entry[kFolderRootBytes] = kodo::base64Encode(task.FolderRoot);
+  // the page's record carries it too once jobs are listed; kept here either way
+  if (!entry.contains("JobID")) entry["JobID"] = task.JobID;
+  return entry;
+}
+
+kodo::Result<std::shared_ptr<Task>> decodeTask(const nlohmann::json& entry, bool continueAtStart) {
+  try {
+    auto status = statusNamed(entry.at("status").get<std::string>());
+    auto type = entry.at("type").get<std::string>();
+    if (!status || (type != "upload" && type != "download"))
+      return std::unexpected(kodo::Error::local("unknown task status or type"));
+    (void)entry.at("localPath");
+    auto localPath = exactPath(entry, "localPath", kLocalPathBytes);
+    if (!localPath) return std::unexpected(localPath.error());
+    auto folderRoot = exactPath(entry, "folderRoot", kFolderRootBytes);
+    if (!folderRoot) return std::unexpected(folderRoot.error());
+    auto task = std::make_shared<Task>(entry.at("id").get<std::string>(), type,
+                                       entry.at("bucket").get<std::string>(), std::move(*localPath),
+                                       entry.at("remotePath").get<std::string>());
+    if (*status == TaskStatus::running || *status == TaskStatus::waiting)
+      status = continueAtStart ? TaskStatus::waiting : TaskStatus::paused;
+    task->Status = *status;
+    task->Progress = entry.at("progress").get<int64_t>();
+    task->Size = entry.at("size").get<int64_t>();
+    task->Current = entry.at("current").get<int64_t>();
+    task->ErrMsg.store(entry.at("errMsg").get<std::string>());
+    task->Conflict = entry.at("conflict").get<bool>();
+    task->Overwrite = entry.at("overwrite").get<bool>();
+    // absent in queues written before uploads kept their origin
+    task->FolderRoot = std::move(*folderRoot);
+    task->DropName = entry.value("dropName", std::string());
+    task->Unverified = entry.value("unverified", false);
+    // absent in queues written before tasks kept their account: the next sign-in takes them
+    task->AccessKey.store(entry.value("accessKey", std::string()));
+    // absent for tasks queued on their own, and in queues written before folder jobs
+    task->JobID = entry.value("JobID", std::string());
+    return task;
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(kodo::Error::local(e.what()));
+  }
+}
+
 std::string encodeQueue(const std::vector<std::shared_ptr<Task>>& tasks) {
   auto list = nlohmann::ordered_json::array();
-  for (auto& task : tasks) {
-    auto entry = toJson(*task);
-    entry["overwrite"] = task->Overwrite.load();
-    entry["accessKey"] = task->AccessKey.load();
-    if (auto path = task->LocalPath.load(); !isUtf8(path)) entry[kLocalPathBytes] = kodo::base64Encode(path);
-    if (!isUtf8(task->FolderRoot)) entry[kFolderRootBytes] = kodo::base64Encode(task->FolderRoot);
-    list.push_back(std::move(entry));
-  }
+  for (auto& task : tasks) list.push_back(encodeTask(*task));
   nlohmann::ordered_json out = {{"version", kQueueVersion}, {"tasks", std::move(list)}};
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -52,34 +91,9 @@ kodo::Result<std::vector<std::shared_ptr<Task>>> decodeQueue(std::string_view te
     if (json.at("version").get<int>() != kQueueVersion)
       return std::unexpected(kodo::Error::local("unknown queue version"));
     for (auto& entry : json.at("tasks")) {
-      auto status = statusNamed(entry.at("status").get<std::string>());
-      auto type = entry.at("type").get<std::string>();
-      if (!status || (type != "upload" && type != "download"))
-        return std::unexpected(kodo::Error::local("unknown task status or type"));
-      (void)entry.at("localPath");
-      auto localPath = exactPath(entry, "localPath", kLocalPathBytes);
-      if (!localPath) return std::unexpected(localPath.error());
-      auto folderRoot = exactPath(entry, "folderRoot", kFolderRootBytes);
-      if (!folderRoot) return std::unexpected(folderRoot.error());
-      auto task = std::make_shared<Task>(entry.at("id").get<std::string>(), type,
-                                         entry.at("bucket").get<std::string>(), std::move(*localPath),
-                                         entry.at("remotePath").get<std::string>());
-      if (*status == TaskStatus::running || *status == TaskStatus::waiting)
-        status = continueAtStart ? TaskStatus::waiting : TaskStatus::paused;
-      task->Status = *status;
-      task->Progress = entry.at("progress").get<int64_t>();
-      task->Size = entry.at("size").get<int64_t>();
-      task->Current = entry.at("current").get<int64_t>();
-      task->ErrMsg.store(entry.at("errMsg").get<std::string>());
-      task->Conflict = entry.at("conflict").get<bool>();
-      task->Overwrite = entry.at("overwrite").get<bool>();
-      // absent in queues written before uploads kept their origin
-      task->FolderRoot = std::move(*folderRoot);
-      task->DropName = entry.value("dropName", std::string());
-      task->Unverified = entry.value("unverified", false);
-      // absent in queues written before tasks kept their account: the next sign-in takes them
-      task->AccessKey.store(entry.value("accessKey", std::string()));
-      tasks.push_back(std::move(task));
+      auto task = decodeTask(entry, continueAtStart);
+      if (!task) return std::unexpected(task.error());
+      tasks.push_back(std::move(*task));
     }
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(kodo::Error::local(e.what()));

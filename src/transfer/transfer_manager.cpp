@@ -258,11 +258,16 @@ bool TransferManager::flushQueue(std::chrono::milliseconds bound) {
 
 void TransferManager::commit(std::unique_lock<std::mutex>& lock) {
   if (!state) return;
-  auto list = tasks;
-  auto seq = ++queueSeq;
-  auto* kept = state.get();
+  // Every listed task as changed, and the ones listed at the last commit that are gone; under
+  // mu, so that changes reach the state in their order (the call does not wait for the disk).
+  TransferState::QueueChanges changes{.tasks = tasks};
+  std::unordered_set<std::string> listed;
+  for (auto& task : tasks) listed.insert(task->ID);
+  for (auto& id : savedIds)
+    if (!listed.contains(id)) changes.removedTasks.push_back(id);
+  savedIds = std::move(listed);
+  state->saveChanges(std::move(changes), ++queueSeq);
   lock.unlock();
-  kept->saveQueue(std::move(list), seq);
 }
 
 void TransferManager::holdForAccount(Task& task, const char* why) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "kodo/error.hpp"
@@ -128,6 +129,7 @@ class TransferManager {
   TransferPrefs prefs;
   std::unique_ptr<TransferState> state;  // set once, then only read
   uint64_t queueSeq = 0;
+  std::unordered_set<std::string> savedIds;  // under mu: the tasks handed to the state last
   std::string notice;
   int64_t busySlots = 0;
   bool closing = false;

@@ -3,6 +3,7 @@
 // for the user does not keep the folder taken; a change made just before quitting is kept.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { binary, sleep, startBrowserMode, startProcess, stopProcess, tempDir, waitFor } from './helpers.mjs'
@@ -79,9 +80,12 @@ test('a task deleted right before quitting stays deleted, whichever way the prog
   // a long list, so that writing it takes long enough for a quit to overtake the writer
   const ids = Array.from({ length: 10000 }, (_, i) => String(i + 1))
   const deleted = ids.slice(0, 6)
-  const queueFile = path.join(folder, 'transfer_queue.json')
-  writeFileSync(queueFile, JSON.stringify({ version: 1, tasks: ids.map(pausedTask) }))
-  const kept = () => JSON.parse(readFileSync(queueFile, 'utf8')).tasks.map((t) => t.id)
+  // written as an earlier version kept it: the first start takes it into the database
+  writeFileSync(path.join(folder, 'transfer_queue.json'), JSON.stringify({ version: 1, tasks: ids.map(pausedTask) }))
+  const kept = () =>
+    execFileSync('sqlite3', [path.join(folder, 'transfer_queue.db'), 'SELECT id FROM tasks ORDER BY pos'], { encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean)
 
   for (const [round, id] of deleted.entries()) {
     const { child, url } = await startBrowserMode({ XDG_STATE_HOME: state })

@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "transfer/queue_file.hpp"
+#include "transfer/queue_store.hpp"
 #include "transfer/transfer_manager.hpp"
 #include "transfer/transfer_state.hpp"
 #include "unit/transfer_test_support.hpp"
@@ -193,6 +194,13 @@ struct TempFolder {
 struct KeptQueue : TempFolder {
   KeptQueue() : TempFolder("kept") {}
   fs::path file() const { return folder / std::string(kQueueFileName); }
+  // The task rows as written so far (statuses as they were, not yet turned as at a start).
+  std::vector<nlohmann::json> rows() const {
+    auto store = QueueStore::open(folder / std::string(kQueueDbName));
+    if (!store) return {};
+    auto rows = (*store)->loadTasks();
+    return rows ? *rows : std::vector<nlohmann::json>{};
+  }
 };
 
 // Every status as it was at the end of a run, and as it comes back at the next start.
@@ -232,15 +240,15 @@ TEST(TransferQueueKept, ComesBackAfterARestartWithUnfinishedTasksPausedOrWaiting
       ASSERT_TRUE(eventually([&] { return list[4]->Status == Status::running; }));
       list[4]->Current = 4096;
       manager.setLocalPath(*list[4], "/d/running (1)");  // a change that is written out too
-      // The file follows every change of status, with no quit needed (a kill keeps it).
-      nlohmann::json onDisk;
+      // The database follows every change of status, with no quit needed (a kill keeps it).
+      std::vector<nlohmann::json> onDisk;
       ASSERT_TRUE(eventually([&] {
-        onDisk = nlohmann::json::parse(fileText(kept.file()), nullptr, false);
-        return onDisk.is_object() && onDisk["tasks"].size() == 6 && onDisk["tasks"][4]["localPath"] == "/d/running (1)";
+        onDisk = kept.rows();
+        return onDisk.size() == 6 && onDisk[4]["localPath"] == "/d/running (1)";
       }));
-      EXPECT_EQ(onDisk["tasks"][0]["status"], "done");
-      EXPECT_EQ(onDisk["tasks"][4]["status"], "running");
-      EXPECT_EQ(onDisk["tasks"][4]["current"], 4096);
+      EXPECT_EQ(onDisk[0]["status"], "done");
+      EXPECT_EQ(onDisk[4]["status"], "running");
+      EXPECT_EQ(onDisk[4]["current"], 4096);
     }
     App app;
     testing::signInAs(app);
@@ -319,12 +327,9 @@ TEST(TransferQueueKept, ADamagedFileIsSetAsideWithANoticeAndTheQueueStartsEmpty)
     EXPECT_EQ(fileText(aside[0]), bytes) << "kept as it was for the user to look at";
     EXPECT_NE(notice.find(aside[0].string()), std::string::npos);
 
-    // The queue goes on being kept in a fresh file.
+    // The queue goes on being kept.
     manager.AddTask("download", "b", "/d/a", "a");
-    EXPECT_TRUE(eventually([&] {
-      auto restored = decodeQueue(fileText(kept.file()), false);
-      return restored && restored->size() == 1;
-    }));
+    EXPECT_TRUE(eventually([&] { return kept.rows().size() == 1; }));
     runs.release("a");
   }
 }
@@ -349,6 +354,8 @@ TEST(TransferQueueKept, AFolderOthersMayWriteToKeepsNothing) {
   EXPECT_EQ(kept.error().text, why);
   EXPECT_EQ(manager.preferences().concurrency, 5) << "the choice still applies to this run";
   EXPECT_FALSE(fs::exists(folder / std::string(kPrefsFileName)));
+  EXPECT_FALSE(fs::exists(folder / std::string(kQueueDbName)));
+  EXPECT_TRUE(fs::exists(folder / std::string(kQueueFileName))) << "nor is it taken in";
 
   // What the page is answered.
   App withState;
@@ -377,10 +384,11 @@ TEST(TransferQueueKept, LocalPathsComeBackByteExactAfterARestart) {
     manager.attachStateFolder(kept.folder.string());
     for (auto& path : paths) manager.AddTask("upload", "bk", path, "k");
     ASSERT_TRUE(manager.flushQueue(std::chrono::seconds(5)));
-    auto onDisk = nlohmann::json::parse(fileText(kept.file()));
-    EXPECT_EQ(onDisk["tasks"][0]["localPath"], "/d/café.txt");
-    EXPECT_FALSE(onDisk["tasks"][0].contains("localPathBytes")) << "a UTF-8 path has one spelling";
-    EXPECT_EQ(onDisk["tasks"][1]["localPath"], "/d/caf\uFFFD.txt") << "still readable";
+    auto onDisk = kept.rows();
+    ASSERT_EQ(onDisk.size(), paths.size());
+    EXPECT_EQ(onDisk[0]["localPath"], "/d/café.txt");
+    EXPECT_FALSE(onDisk[0].contains("localPathBytes")) << "a UTF-8 path has one spelling";
+    EXPECT_EQ(onDisk[1]["localPath"], "/d/caf\uFFFD.txt") << "still readable";
   }
   App app;
   testing::signInAs(app);
@@ -410,10 +418,9 @@ TEST(TransferQueueKept, TheLastChangeIsOnDiskOnceFlushed) {
     if (i % 3 == 1) manager.PauseTask(list[i]->ID);
     manager.DeleteRecord(list[i]->ID);
     ASSERT_TRUE(manager.flushQueue(std::chrono::seconds(5)));
-    auto onDisk = decodeQueue(fileText(kept.file()), false);
-    ASSERT_TRUE(onDisk) << onDisk.error().text;
-    ASSERT_EQ(onDisk->size(), list.size() - i - 1);
-    for (auto& task : *onDisk) EXPECT_NE(task->ID, list[i]->ID) << "a deleted task stays deleted";
+    auto onDisk = kept.rows();
+    ASSERT_EQ(onDisk.size(), list.size() - i - 1);
+    for (auto& row : onDisk) EXPECT_NE(row["id"], list[i]->ID) << "a deleted task stays deleted";
   }
 }
 
