@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev zlib1g-dev libpng-dev
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev
-  libcpp-httplib-dev libgtest-dev libgmock-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev libsqlite3-dev
   nodejs openssl curl
   xvfb xauth x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools python3-gi gir1.2-gtk-3.0
   chromium xdg-utils clang libclang-rt-14-dev fonts-noto-cjk lintian
