@@ -1,6 +1,7 @@
 // Planning a second sync of an unchanged folder against the emulator with a delay added to each
 // request (a network's round trip), two ways in the same run:
-//   the planner: one listing of the bucket folder in pages, local hashes from the hash index;
+//   the planner (readAndPlan): one listing of the bucket folder in pages beside the local walk,
+//   local hashes from the hash index;
 //   a client asking the service for each file (stat per file, a few at once).
 // Usage: sync_plan_bench [files=20000] [ms added to each request=20] [stats at once=8]
 // Prints both times, their ratio and the files hashed by the second run.
@@ -29,6 +30,7 @@
 #include "sync/hash_index.hpp"
 #include "sync/local_hashes.hpp"
 #include "sync/local_walk.hpp"
+#include "sync/plan_reader.hpp"
 #include "sync/remote_listing.hpp"
 #include "sync/sync_plan.hpp"
 
@@ -77,6 +79,7 @@ bool seed(const bench::Emulator& emu, int files) {
 
 struct Run {
   double seconds = 0;
+  double walk = 0, remote = 0, hashes = 0, planning = 0;  // the phases' shares
   int hashed = 0;
   SyncPlan plan;
   std::string error;
@@ -95,10 +98,15 @@ Run planOnce(const std::string& root, const std::string& indexFile, ReadRemote r
   auto start = Clock::now();
   auto index = HashIndex::open(indexFile);
   if (!index) return failed(index.error().text);
+  auto phase = Clock::now();
   auto local = walkLocalFolder(root, PathFilter{});
   if (!local) return failed(local.error().text);
+  run.walk = seconds(phase);
+  phase = Clock::now();
   auto remote = readRemote(*local);
   if (!remote) return failed(remote.error().text);
+  run.remote = seconds(phase);
+  phase = Clock::now();
   PairRules rules;
   FileHasher counted = [&](const std::string& path) {
     ++run.hashed;
@@ -106,7 +114,25 @@ Run planOnce(const std::string& root, const std::string& indexFile, ReadRemote r
   };
   auto filled = fillHashes(root, *local, hashesWanted(*local, *remote, rules), *index, counted);
   if (!filled) return failed(filled.error().text);
+  run.hashes = seconds(phase);
+  phase = Clock::now();
   run.plan = makeSyncPlan(*local, *remote, rules);
+  run.planning = seconds(phase);
+  run.seconds = seconds(start);
+  return run;
+}
+
+// The planner as the operation runs it: walk and listing side by side, hashes, plan.
+Run plannerOnce(const kodo::BucketClient& client, const std::string& root, const std::string& indexFile) {
+  Run run;
+  auto start = Clock::now();
+  FileHasher counted = [&](const std::string& path) {
+    ++run.hashed;
+    return kodo::fileEtag(path);
+  };
+  auto plan = readAndPlan(client, {root, kBucket, kFolder}, PairRules{}, indexFile, counted);
+  if (!plan) return failed(plan.error().text);
+  run.plan = std::move(*plan);
   run.seconds = seconds(start);
   return run;
 }
@@ -117,6 +143,9 @@ void print(const char* name, const Run& run) {
               run.seconds, static_cast<long long>(p.count(PlanGroup::Unchanged)),
               static_cast<long long>(p.count(PlanGroup::New)), static_cast<long long>(p.count(PlanGroup::Changed)),
               static_cast<long long>(p.count(PlanGroup::ByTime)), run.hashed);
+  if (run.walk + run.remote == 0) return;
+  std::printf("%-32s walk %.2f s, remote side %.2f s, hashes from the index %.2f s, plan %.2f s\n", "",
+              run.walk, run.remote, run.hashes, run.planning);
 }
 
 }  // namespace
@@ -177,7 +206,6 @@ int main(int argc, char** argv) {
   for (int i = 0; i < files; ++i) utimensat(AT_FDCWD, (fs::path(folder) / relPath(i)).c_str(), past, 0);
   std::printf("set up in %.1f s\n", seconds(start));
 
-  auto listed = [&](const std::vector<LocalEntry>&) { return listBucketFolder(client, kBucket, kFolder); };
   // A client that asks the service about each local file, a few at once.
   auto statted = [&](const std::vector<LocalEntry>& local) -> kodo::Result<std::vector<RemoteEntry>> {
     std::vector<std::optional<RemoteEntry>> found(local.size());
@@ -204,7 +232,7 @@ int main(int argc, char** argv) {
     return remote;
   };
 
-  auto first = planOnce(folder, indexFile, listed);
+  auto first = plannerOnce(client, folder, indexFile);
   if (!first.error.empty()) {
     std::fprintf(stderr, "Error: %s\n", first.error.c_str());
     return 1;
@@ -216,17 +244,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: the emulator refused the delay\n");
     return 1;
   }
-  auto second = planOnce(folder, indexFile, listed);
+  auto second = plannerOnce(client, folder, indexFile);
   auto perFile = planOnce(folder, indexFile, statted);
   for (const Run* run : {&second, &perFile})
     if (!run->error.empty()) {
       std::fprintf(stderr, "Error: %s\n", run->error.c_str());
       return 1;
     }
-  print("second run, listing + index", second);
+  print("second run, planner", second);
   print("second run, stat per file", perFile);
   if (second.plan.counts != perFile.plan.counts) std::printf("warning: the two plans differ\n");
-  std::printf("ratio (stat per file / listing): %.1fx; files hashed on the second run: %d\n",
+  std::printf("ratio (stat per file / planner): %.1fx; files hashed on the second run: %d\n",
               perFile.seconds / second.seconds, second.hashed);
   return 0;
 }

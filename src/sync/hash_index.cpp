@@ -115,6 +115,22 @@ kodo::Result<std::optional<std::string>> HashIndex::lookupHash(const std::string
   return hash;
 }
 
+kodo::Result<std::vector<std::optional<std::string>>> HashIndex::lookupHashes(const std::vector<HashRecord>& files) {
+  std::vector<std::optional<std::string>> found;
+  found.reserve(files.size());
+  if (auto begun = exec("BEGIN"); !begun) return std::unexpected(begun.error());
+  for (const auto& f : files) {
+    auto hash = lookupHash(f.path, f.state);
+    if (!hash) {
+      (void)exec("ROLLBACK");
+      return std::unexpected(hash.error());
+    }
+    found.push_back(std::move(*hash));
+  }
+  if (auto done = exec("COMMIT"); !done) return std::unexpected(done.error());
+  return found;
+}
+
 kodo::Result<void> HashIndex::recordHashes(const std::vector<HashRecord>& records) {
   if (records.empty()) return {};
   if (auto begun = exec("BEGIN IMMEDIATE"); !begun) return begun;

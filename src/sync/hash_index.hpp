@@ -39,6 +39,9 @@ class HashIndex {
 
   // The hash stored for `path` in exactly this state.
   kodo::Result<std::optional<std::string>> lookupHash(const std::string& path, const FileState& state);
+  // The same for many files in one read transaction (a lock taken once, not per file):
+  // one answer per record of `files`, whose `hash` is ignored.
+  kodo::Result<std::vector<std::optional<std::string>>> lookupHashes(const std::vector<HashRecord>& files);
   // Stores the hashes in one transaction; a path's earlier record is replaced.
   kodo::Result<void> recordHashes(const std::vector<HashRecord>& records);
 

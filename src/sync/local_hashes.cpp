@@ -45,14 +45,17 @@ kodo::Result<void> fillHashes(const std::string& root, std::vector<LocalEntry>& 
     fresh.clear();
     return stored;
   };
-  for (size_t i : wanted) {
+  std::vector<HashRecord> asked;
+  asked.reserve(wanted.size());
+  for (size_t i : wanted) asked.push_back({root + "/" + local[i].path, stateOf(local[i]), {}});
+  auto known = index.lookupHashes(asked);
+  if (!known) return std::unexpected(known.error());
+  for (size_t n = 0; n < wanted.size(); ++n) {
     if (stop.stop_requested()) return std::unexpected(kodo::Error::canceled());
-    auto& e = local[i];
-    const std::string path = root + "/" + e.path;
-    auto known = index.lookupHash(path, stateOf(e));
-    if (!known) return std::unexpected(known.error());
-    if (*known) {
-      e.hash = **known;
+    auto& e = local[wanted[n]];
+    const std::string& path = asked[n].path;
+    if ((*known)[n]) {
+      e.hash = *(*known)[n];
       continue;
     }
     const int64_t readAt = nowNs();

@@ -1,5 +1,7 @@
 #include "sync/plan_reader.hpp"
 
+#include <thread>
+
 #include "sync/hash_index.hpp"
 #include "sync/local_walk.hpp"
 #include "sync/remote_listing.hpp"
@@ -11,9 +13,14 @@ kodo::Result<SyncPlan> readAndPlan(const kodo::BucketClient& client, const PairS
                                    const FileHasher& hasher, std::stop_token stop) {
   if (!sides.localFolder.starts_with('/'))
     return std::unexpected(kodo::Error::local("the local folder must be an absolute path: " + sides.localFolder));
-  auto local = walkLocalFolder(sides.localFolder, rules.filter, stop);
+  // The listing waits on the network, the walk on the disk: they go side by side.
+  kodo::Result<std::vector<RemoteEntry>> remote = std::unexpected(kodo::Error::canceled());
+  kodo::Result<std::vector<LocalEntry>> local = std::unexpected(kodo::Error::canceled());
+  {
+    std::jthread lister([&] { remote = listBucketFolder(client, sides.bucket, folderPrefix(sides.prefix), stop); });
+    local = walkLocalFolder(sides.localFolder, rules.filter, stop);
+  }
   if (!local) return std::unexpected(std::move(local.error()));
-  auto remote = listBucketFolder(client, sides.bucket, folderPrefix(sides.prefix), stop);
   if (!remote) return std::unexpected(std::move(remote.error()));
   auto wanted = hashesWanted(*local, *remote, rules);
   if (!wanted.empty()) {
