@@ -51,7 +51,11 @@ kodo::Result<void> fillHashes(const std::string& root, std::vector<LocalEntry>& 
   auto known = index.lookupHashes(asked);
   if (!known) return std::unexpected(known.error());
   for (size_t n = 0; n < wanted.size(); ++n) {
-    if (stop.stop_requested()) return std::unexpected(kodo::Error::canceled());
+    if (stop.stop_requested()) {
+      // what was hashed before the stop is kept for the next run
+      if (auto stored = flush(); !stored) return stored;
+      return std::unexpected(kodo::Error::canceled());
+    }
     auto& e = local[wanted[n]];
     const std::string& path = asked[n].path;
     if ((*known)[n]) {

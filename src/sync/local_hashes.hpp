@@ -17,7 +17,7 @@ FileHasher serviceEtagHasher();  // the service's etag of the file's bytes
 // Gives `local[i].hash` for each i of `wanted`: from the index while the file's state is the
 // one the index knows, else hashed through `hasher` and stored. A file that cannot be read,
 // or that changes while it is read, gets `error` instead and is stored nowhere; the hash of a
-// file modified in the last two seconds is used but not stored. An index that
+// file modified in the last two seconds is used but not stored. A stop keeps what was hashed. An index that
 // cannot be read or written is an error: the run would hash everything again each time.
 kodo::Result<void> fillHashes(const std::string& root, std::vector<LocalEntry>& local,
                               const std::vector<size_t>& wanted, HashIndex& index,

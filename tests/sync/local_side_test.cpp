@@ -174,6 +174,51 @@ TEST_F(LocalSide, AFileWrittenAgainOrReplacedIsHashedAgain) {
   EXPECT_EQ(groups["fresh.txt"], PlanGroup::Unchanged);
 }
 
+// Invariant of an interrupted hashing pass, at every position of the stop: the next run makes
+// the plan an uninterrupted run makes, and hashes only what the stopped run did not finish.
+TEST_F(LocalSide, AStopAtAnyFileKeepsWhatWasHashedAndTheNextRunCompletesThePlan) {
+  constexpr int kFiles = 5;
+  std::vector<RemoteEntry> remote;
+  for (int i = 0; i < kFiles; ++i) {
+    auto name = "f" + std::to_string(i), bytes = "bytes " + std::to_string(i);
+    write(name, bytes);
+    remote.push_back(object(name, i == 2 ? "BYTES 2" : bytes));  // one changed, same size
+  }
+  auto wantedPlan = [&] {
+    auto reference = HashIndex::open((dir_ / "reference.sqlite3").string());
+    return plan(remote, *reference);
+  }();
+  takeHashed();
+  for (int stopAt = 0; stopAt <= kFiles; ++stopAt) {
+    SCOPED_TRACE(stopAt);
+    std::filesystem::remove_all(dir_ / "state");
+    auto index = HashIndex::open(indexFile());
+    ASSERT_TRUE(index);
+    auto local = walkLocalFolder(root().string(), PathFilter{});
+    ASSERT_TRUE(local);
+    std::stop_source stop;
+    int calls = 0;
+    FileHasher stopping = [&](const std::string& path) {
+      if (++calls == stopAt) stop.request_stop();  // the stop falls while this file is read
+      return kodo::fileEtag(path);
+    };
+    auto filled = fillHashes(root().string(), *local, hashesWanted(*local, remote, {}), *index, stopping, stop.get_token());
+    const int hashedBefore = calls;
+    EXPECT_EQ(filled.has_value(), stopAt == 0 || stopAt == kFiles) << "a stop after the last file finds nothing left";
+    if (!filled) {
+      EXPECT_TRUE(filled.error().isCanceled());
+    }
+
+    auto next = plan(remote, *index);
+    EXPECT_EQ(takeHashed().size(), static_cast<size_t>(kFiles - hashedBefore));
+    ASSERT_EQ(next.entries.size(), wantedPlan.entries.size());
+    for (size_t i = 0; i < next.entries.size(); ++i) {
+      EXPECT_EQ(next.entries[i].path, wantedPlan.entries[i].path);
+      EXPECT_EQ(next.entries[i].group, wantedPlan.entries[i].group);
+    }
+  }
+}
+
 TEST_F(LocalSide, AFileThatCannotBeReadIsShownWithItsReasonAndNotStored) {
   write("a.txt", "aaaa");
   auto index = HashIndex::open(indexFile());
