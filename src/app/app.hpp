@@ -147,6 +147,12 @@ class App {
                                                bool continueAtStart);
   OpResult<void> OpenDownloadFolder();
 
+  // Sync: the plan of one run between a local folder and a bucket folder, before anything is
+  // sent. direction "upload" or "download"; filters {"include","exclude","removeExtraneous"}.
+  // Answers the counts of each group and the first entries (see sync/plan_answer.hpp).
+  OpResult<nlohmann::json> SyncPlan(std::string localFolder, std::string bucket, std::string prefix,
+                                    std::string direction, nlohmann::json filters);
+
   // Messages
   void SendJsMsg(std::string text);
   void SendJsToast(std::string text);

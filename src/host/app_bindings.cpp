@@ -44,6 +44,7 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("GetFileContentStatus", app, &App::GetFileContentStatus);
   bridge.bind("ResolveUploadConflict", app, &App::ResolveUploadConflict);
   bridge.bind("StatObject", app, &App::StatObject);
+  bridge.bind("SyncPlan", app, &App::SyncPlan);
   bridge.bind("ChangeMime", app, &App::ChangeMime);
   bridge.bind("ChangeMeta", app, &App::ChangeMeta);
   bridge.bind("MeasurePaths", app, &App::MeasurePaths);
