@@ -163,10 +163,9 @@ class App {
                                const std::string& prefix);
   // A folder job's walk, on the manager's walk thread: feeds the job in batches as it goes.
   void walkFolderUpload(const std::string& jobId, const std::string& folder, const std::string& keyBase,
-                        const std::string& bucket, const std::string& prefix, std::stop_token stop);
+                        const std::string& bucket, const std::string& prefix);
   void walkFolderDownload(const std::string& jobId, const std::string& bucket, const std::string& folderKey,
-                          const std::string& downloads, bool windowsRules, std::shared_ptr<const Account> account,
-                          std::stop_token stop);
+                          const std::string& downloads, bool windowsRules, const Account& account);
   // Files handed to the manager at a time by a folder walk: the first start early, memory stays small.
   static constexpr size_t kWalkBatch = 256;
   // Every key under the folder `folderKey` as a download into its layout under `downloads`.
@@ -177,6 +176,7 @@ class App {
     std::string failure;
     std::string jobId;  // the job its walk feeds; empty when none was made
   };
+  // Makes the job; its listing is left to walkFolderDownload, which queueDownloads starts.
   FolderDownloadQueued enqueueFolderDownload(const std::string& bucket, const std::string& folderKey,
                                              const std::string& downloads, bool windowsRules);
 

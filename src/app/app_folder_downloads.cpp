@@ -14,16 +14,13 @@ App::FolderDownloadQueued App::enqueueFolderDownload(const std::string& bucket, 
   FolderDownloadQueued answer;
   answer.jobId = tm->NewJob("download", bucket, folderDownloadPath(downloads, folderKey, folderKey, windowsRules),
                             folderKey);
-  tm->startWalk(answer.jobId, [=, this](std::stop_token stop) {
-    walkFolderDownload(answer.jobId, bucket, folderKey, downloads, windowsRules, account, stop);
-  });
   return answer;
 }
 
 void App::walkFolderDownload(const std::string& jobId, const std::string& bucket, const std::string& folderKey,
                              const std::string& downloads, bool windowsRules,
-                             std::shared_ptr<const Account> account, std::stop_token stop) {
-  objects::BucketStore store(*account->bucketManager);
+                             const Account& account) {
+  objects::BucketStore store(*account.bucketManager);
   bool madeFolder = false;
   std::error_code ignored;
   auto failure = streamFolderKeys(store, bucket, folderKey, [&](auto& keys, auto& sizes) {
@@ -44,9 +41,10 @@ void App::walkFolderDownload(const std::string& jobId, const std::string& bucket
       // When this fails (a file where a folder should be) the task says why it cannot open its file.
       std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
       batch.push_back({.localPath = std::move(path), .remotePath = key, .knownSize = sizes[i], .folderRoot = {}});
+      // false once the job takes no more (cancelled, or the program closes)
       if (batch.size() >= kWalkBatch && !tm->addJobTasks(jobId, std::exchange(batch, {}))) return false;
     }
-    return tm->addJobTasks(jobId, std::move(batch)) && !stop.stop_requested();
+    return tm->addJobTasks(jobId, std::move(batch));
   });
   tm->endJobWalk(jobId, failure ? "未能读取文件夹 " + folderKey + ": " + failure->text : std::string());
 }

@@ -45,6 +45,10 @@ App::UploadsQueued App::enqueueUploads(const std::vector<HostContext::DroppedIte
   // Names that cannot become keys are left out one by one; the others go.
   std::string firstRefusal;
   size_t refused = 0;
+  struct FolderWalk {
+    std::string jobId, folder, keyBase;
+  };
+  std::vector<FolderWalk> walks;
   for (auto& item : items) {
     // A dropped file's copy has a spool name of its own; the row and the answer say what was dropped.
     const bool dropped = isDropSpoolFile(item.localPath);
@@ -70,29 +74,30 @@ App::UploadsQueued App::enqueueUploads(const std::vector<HostContext::DroppedIte
     std::error_code unresolved;
     std::string root = std::filesystem::canonical(item.localPath, unresolved).string();
     std::string jobId = tm->NewJob("upload", bucket, unresolved ? item.localPath : root, keyBase);
-    tm->startWalk(jobId, [this, jobId, folder = item.localPath, keyBase, bucket, prefix](std::stop_token stop) {
-      walkFolderUpload(jobId, folder, keyBase, bucket, prefix, stop);
-    });
+    walks.push_back({std::move(jobId), item.localPath, std::move(keyBase)});
     ++answer.folders;
   }
+  // The folders chosen together are read one after the other, on one thread.
+  if (!walks.empty())
+    tm->startWalk(walks.front().jobId, [this, walks, bucket, prefix](std::stop_token) {
+      for (auto& walk : walks) walkFolderUpload(walk.jobId, walk.folder, walk.keyBase, bucket, prefix);
+    });
   if (refused > 0)
     emit("showMsg", refused == 1 ? firstRefusal : firstRefusal + "（共 " + std::to_string(refused) + " 个）");
   return answer;
 }
 
 void App::walkFolderUpload(const std::string& jobId, const std::string& folder, const std::string& keyBase,
-                           const std::string& bucket, const std::string& prefix, std::stop_token stop) {
+                           const std::string& bucket, const std::string& prefix) {
   // Names that cannot become keys are left out one by one; the rest of their folder goes.
   std::string firstRefusal;
   size_t refused = 0;
   std::vector<TransferManager::JobFile> batch;
   std::string root;
-  auto feed = [&] {
-    bool more = tm->addJobTasks(jobId, std::exchange(batch, {}));
-    return more && !stop.stop_requested();
-  };
+  // false once the job takes no more (cancelled, or the program closes)
+  auto feed = [&] { return tm->addJobTasks(jobId, std::exchange(batch, {})); };
+  bool taken = true;
   auto end = streamFolderUpload(folder, keyBase, [&](FolderUploadEntry entry) {
-    if (stop.stop_requested()) return false;
     if (!isUtf8(entry.key)) {
       if (refused++ == 0) firstRefusal = keyNameRefusal(entry.key.substr(std::min(prefix.size(), entry.key.size())));
       return true;
@@ -112,9 +117,10 @@ void App::walkFolderUpload(const std::string& jobId, const std::string& folder, 
     auto size = std::filesystem::file_size(entry.localPath, unknown);
     batch.push_back({.localPath = std::move(entry.localPath), .remotePath = std::move(entry.key),
                      .knownSize = unknown ? 0 : static_cast<int64_t>(size), .folderRoot = root});
-    return batch.size() < kWalkBatch || feed();
+    taken = batch.size() < kWalkBatch || feed();
+    return taken;
   });
-  if (!batch.empty()) feed();
+  if (taken && !batch.empty()) feed();
   if (end.skippedLinks > 0) emit("showMsg", "已跳过 " + std::to_string(end.skippedLinks) + " 个链接");
   if (refused > 0)
     emit("showMsg", refused == 1 ? firstRefusal : firstRefusal + "（共 " + std::to_string(refused) + " 个）");

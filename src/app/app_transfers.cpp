@@ -80,6 +80,7 @@ std::string App::queueDownloads(const std::string& bucket, const std::vector<std
   // was queued and what failed.
   size_t queued = 0, folders = 0;
   std::vector<std::string> failures;
+  std::vector<std::pair<std::string, std::string>> walks;  // job id, folder key
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string& key = keys[i];
     if (!key.ends_with('/')) {
@@ -89,9 +90,23 @@ std::string App::queueDownloads(const std::string& bucket, const std::vector<std
     }
     auto listed = enqueueFolderDownload(bucket, key, folder, windowsRules);
     queued += listed.queued;
-    folders += !listed.jobId.empty();
+    if (!listed.jobId.empty()) {
+      ++folders;
+      walks.emplace_back(listed.jobId, key);
+    }
     if (!listed.failure.empty()) failures.push_back(std::move(listed.failure));
   }
+  // The folders ticked together are listed one after the other, on one thread, under the
+  // account of the moment.
+  if (!walks.empty())
+    tm->startWalk(walks.front().first, [this, walks, bucket, folder, windowsRules, account = account()](std::stop_token) {
+      for (auto& [jobId, key] : walks) {
+        if (account && account->bucketManager)
+          walkFolderDownload(jobId, bucket, key, folder, windowsRules, *account);
+        else
+          tm->endJobWalk(jobId, "未能读取文件夹 " + key + ": 未登录");
+      }
+    });
   if (!failures.empty()) return downloadsQueuedText(queued, folders, failures);
   if (!keys.empty()) emit("showToast", objects::toastOf("已加入下载队列", true));
   return {};

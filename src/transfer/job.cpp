@@ -30,7 +30,8 @@ std::string_view jobStatus(const Job& job) {
   if (job.Running > 0) return "running";
   if (job.Waiting > 0) return "waiting";
   if (job.Paused > 0) return "paused";
-  if (job.Failed > 0 || (job.Total == 0 && !job.WalkError.empty())) return "error";
+  // a walk that could not read everything is a failure too: the folder did not go whole
+  if (job.Failed > 0 || !job.WalkError.empty()) return "error";
   if (job.Canceled > 0) return "canceled";
   return "done";
 }

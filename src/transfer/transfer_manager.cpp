@@ -744,7 +744,8 @@ bool TransferManager::addJobTasks(const std::string& jobId, std::vector<JobFile>
 void TransferManager::endJobWalk(const std::string& jobId, std::string failure) {
   std::unique_lock lock(mu);
   auto* state = findJob(jobId);
-  if (!state) return;
+  // A walk ended by the closing stays "reading" in the kept job, to come back cut short.
+  if (!state || closing) return;
   state->job.Reading = false;
   if (!failure.empty()) {
     state->job.WalkError = failure;
