@@ -199,10 +199,11 @@ void TransferManager::jobChanged(JobState& state) {
   dirtyJobs.insert(job.ID);
   dirtyRows.insert(job.ID);
   if (jobFinished(job)) {
-    if (job.Ended) return;
-    job.Ended = true;
+    // the summary follows files taken off or retried after the end; the toast is for the end
     job.ErrMsg = jobSummary(job.Done, job.Failed);
     if (!job.WalkError.empty()) job.ErrMsg += "；" + job.WalkError;
+    if (job.Ended) return;
+    job.Ended = true;
     // a job the user cancelled ends without a toast: they know
     if (job.Canceled == 0 || job.Failed > 0)
       pendingToasts.push_back(objects::toastOf(job.ErrMsg, job.Failed == 0 && job.WalkError.empty()));
@@ -724,7 +725,7 @@ bool TransferManager::addJobTasks(const std::string& jobId, std::vector<JobFile>
   auto accessKey = currentKey(app);  // asked before taking the manager's lock
   std::unique_lock lock(mu);
   auto* state = findJob(jobId);
-  if (!state || closing || state->walkStop.stop_requested()) return false;
+  if (!state || closing || !state->job.Reading || state->walkStop.stop_requested()) return false;
   Job& job = state->job;
   for (auto& file : files) {
     auto task = makeTask(job.Type, job.Bucket, std::move(file.localPath), std::move(file.remotePath),

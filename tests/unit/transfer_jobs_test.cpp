@@ -68,7 +68,8 @@ struct JobRig {
   std::string job(const std::vector<std::string>& names, const std::string& prefix = "up/") {
     auto id = manager.NewJob("upload", "b", "/src", prefix);
     std::vector<TransferManager::JobFile> files;
-    for (auto& name : names) files.push_back({"/src/" + name, prefix + name, 100, "/src"});
+    // of unknown size: each takes one of the user's places
+    for (auto& name : names) files.push_back({"/src/" + name, prefix + name, 0, "/src"});
     manager.addJobTasks(id, std::move(files));
     return id;
   }
