@@ -171,7 +171,8 @@ TEST(JobCounts, SizesAndBytesDoneFollowTheFiles) {
   EXPECT_EQ(row["Found"], 2);
   EXPECT_EQ(row["Type"], "download");
   std::vector<std::string> members;
-  for (auto& [key, value] : jobRow(*rig.manager.jobOf(id), 0).items()) members.push_back(key);
+  auto fresh = jobRow(*rig.manager.jobOf(id), 0);
+  for (auto& [key, value] : fresh.items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"ID", "Kind", "Type", "Bucket", "LocalPath", "RemotePath", "Status",
                                                "Reading", "Found", "Total", "Done", "Failed", "Canceled", "Paused",
                                                "Running", "Waiting", "Conflicts", "Size", "Progress", "ErrMsg",
