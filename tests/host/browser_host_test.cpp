@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -155,6 +156,55 @@ TEST_F(BrowserHostTest, APageThatReadsLateIsNotReplayedEveryOldTaskList) {
   ASSERT_NE(data.find(R"("id":"newest")"), std::string::npos);
   // What was already in the socket buffers arrives; the rest is passed over for the newest.
   EXPECT_LT(lists, size_t{kLists / 2}) << "lists received: " << lists;
+}
+
+// Deltas each carry their own changes: none is merged into a newer one. A page that falls a full
+// queue behind keeps its other events and the newest delta, whose number shows it the gap to
+// re-sync over; the queue stays bounded however far it falls behind.
+TEST_F(BrowserHostTest, APageThatFallsBehindKeepsItsMessagesAndTheNewestDeltaShowsTheGap) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool connected = false, busy = true;
+  std::string data;
+  std::jthread reader([&] {
+    auto cli = client();
+    cli.set_read_timeout(std::chrono::seconds(60));
+    cli.Get("/__bridge/events", {{"X-Tarnwick-Token", host.token()}}, [&](const char* chunk, size_t size) {
+      std::unique_lock lock(mu);
+      data.append(chunk, size);
+      connected = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return !busy; });
+      return data.find(R"("seq":2000)") == std::string::npos;
+    });
+  });
+  for (int i = 0; i < 500; ++i) {
+    host.emit("showMsg", "hello");
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return connected; })) break;
+  }
+  // Deltas far larger than the socket buffers, so most of them wait in the host.
+  const std::string filler(1 << 16, 'x');
+  for (int seq = 1; seq <= 2000; ++seq) {
+    nlohmann::ordered_json delta = {{"seq", seq}, {"changed", nlohmann::ordered_json::array({{{"id", filler}}})},
+                                    {"removed", nlohmann::ordered_json::array()}};
+    host.emitOrdered("TransferDelta", delta);
+    if (seq == 1000) host.emit("showMsg", "in the middle");
+  }
+  {
+    std::lock_guard lock(mu);
+    busy = false;
+    cv.notify_all();
+  }
+  reader.join();
+  std::vector<int64_t> seqs;
+  for (size_t at = data.find(R"("seq":)"); at != std::string::npos; at = data.find(R"("seq":)", at + 1))
+    seqs.push_back(std::stoll(data.substr(at + 6, 8)));
+  ASSERT_FALSE(seqs.empty());
+  EXPECT_EQ(seqs.back(), 2000) << "the newest delta arrives";
+  EXPECT_TRUE(std::ranges::is_sorted(seqs)) << "deltas keep their order";
+  EXPECT_LT(seqs.size(), size_t{1000}) << "the queue did not hold every delta";
+  EXPECT_NE(data.find("in the middle"), std::string::npos) << "other events are not lost for deltas";
 }
 
 TEST_F(BrowserHostTest, LaunchFileIsPrivateToTheUser) {

@@ -77,6 +77,21 @@ TEST_F(FolderTransfers, AFolderTreeIsUploadedExactlyWithoutFollowingALinkOut) {
   }
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_TRUE(failures[0].starts_with("up/tree/d2/pipe: ")) << failures[0];
+  // one row for the whole folder, with its counts and what happened
+  auto rows = app().TransferRows()["rows"];
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_EQ(rows[0]["Kind"], "job");
+  EXPECT_EQ(rows[0]["RemotePath"], "up/tree/");
+  EXPECT_EQ(rows[0]["Status"], "error");
+  EXPECT_EQ(rows[0]["Total"], 301);
+  EXPECT_EQ(rows[0]["Found"], 301);
+  EXPECT_EQ(rows[0]["Done"], 300);
+  EXPECT_EQ(rows[0]["Failed"], 1);
+  EXPECT_EQ(rows[0]["ErrMsg"], "完成 300 个，失败 1 个");
+  auto failed = app().JobTasks(rows[0]["ID"], 0, 500, "failed");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["total"], 1);
+  EXPECT_EQ((*failed)["tasks"][0]["remotePath"], "up/tree/d2/pipe");
   EXPECT_NE(failures[0].find("不是普通文件"), std::string::npos) << failures[0];
 
   std::set<std::string> keys;
@@ -129,6 +144,7 @@ TEST_F(FolderTransfers, AFileSwappedAfterQueueingIsReadOnlyInsideTheChosenFolder
     auto account = app().account();
     app().setAccount(nullptr);
     app().enqueueUploads({{tree.string(), "tree"}}, bucket, "swap" + std::to_string(i) + "/");
+    app().transfers().waitForWalks();
     auto tasks = app().transfers().snapshot();
     tasks.erase(tasks.begin(), tasks.end() - 2);
     ASSERT_TRUE(std::ranges::all_of(tasks, [](auto& t) { return t->Status == TaskStatus::waiting; }));
@@ -221,9 +237,16 @@ TEST_F(FolderTransfers, AFolderWhoseListingFailsIsSaidAndTheRestIsQueued) {
   emu->addFault({{"host", "*"}, {"path", "/list"}, {"kind", "shortPage"}, {"size", 2}, {"count", 1}});
   emu->addFault({{"host", "*"}, {"path", "/list"}, {"kind", "status"}, {"status", 400}, {"count", 1},
                  {"body", R"({"error":"listing refused"})"}});
-  const std::string answer = app().Download(bucket, {"bad/", "good/", "c.txt"});
-  EXPECT_EQ(answer, "已加入下载队列 5 个文件；未能读取文件夹 bad/: listing refused") << answer;
+  // The folders are read after the answer: the listing's failure is the job's own.
+  EXPECT_EQ(app().Download(bucket, {"bad/", "good/", "c.txt"}), "");
+  app().transfers().waitForWalks();
   ASSERT_TRUE(allSettled(5));
+  std::map<std::string, std::pair<std::string, std::string>> jobs;  // folder -> status, text
+  for (auto& row : app().TransferRows()["rows"])
+    if (row.value("Kind", "") == "job") jobs[row["RemotePath"]] = {row["Status"], row["ErrMsg"]};
+  EXPECT_EQ(jobs, (std::map<std::string, std::pair<std::string, std::string>>{
+                      {"bad/", {"error", "完成 2 个；未能读取文件夹 bad/: listing refused"}},
+                      {"good/", {"done", "完成 2 个"}}}));
   std::multiset<std::string> keys;
   for (auto& t : app().transfers().snapshot()) {
     EXPECT_EQ(t->Status, TaskStatus::done) << t->RemotePath.load() << ": " << t->ErrMsg.load();

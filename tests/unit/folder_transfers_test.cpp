@@ -83,6 +83,7 @@ TEST_F(FolderTree, AChosenFolderTypedWithATrailingSlashOrDotUploadsUnderItsName)
     App app;
     app.startup(&host);
     app.Upload("b", "p/");
+    app.transfers().waitForWalks();
     auto tasks = app.transfers().snapshot();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0]->RemotePath.load(), "p/photos/a.txt");
@@ -101,6 +102,7 @@ TEST_F(FolderTree, ANameThatCannotBeAKeyIsLeftOutAloneAndSaid) {
   App app;
   app.startup(&host);
   app.Upload("b", "p/");
+  app.transfers().waitForWalks();
   std::vector<std::string> keys;
   for (auto& task : app.transfers().snapshot()) keys.push_back(task->RemotePath.load());
   EXPECT_EQ(keys, std::vector<std::string>{"p/photos/ok.txt"});

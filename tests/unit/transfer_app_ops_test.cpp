@@ -97,7 +97,7 @@ TEST(TransferAppOps, UploadQueuesEachChosenFileUnderThePrefixAndSaysWhatItCouldN
     EXPECT_EQ(sizes, c.sizes);
     std::vector<std::pair<std::string, std::string>> seen;
     for (auto& p : host.pushes())
-      if (p.first != "TransferUpdate") seen.push_back(p);
+      if (!p.first.starts_with("Transfer")) seen.push_back(p);
     EXPECT_EQ(seen, c.pushes);
   }
   fs::remove_all(dir);
