@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatCount, jobActions, jobFilesText, jobStateText, rowId, type JobRow, type TopRow } from './top_rows';
+import { formatCount, rowsAsTasks, jobActions, jobFilesText, jobStateText, rowId, type JobRow, type TopRow } from './top_rows';
 
 const job = (over: Partial<JobRow>): JobRow => ({
   ID: 'j',
@@ -62,5 +62,10 @@ describe('job rows', () => {
   it('keys a job by ID and a task by id', () => {
     expect(rowId(job({ ID: 'J1' }))).toBe('J1');
     expect(rowId({ id: 't1', status: 'done' } as unknown as TopRow)).toBe('t1');
+  });
+
+  it('hands the older readers a job as one task that is done once the job has ended, failures or not', () => {
+    const rows = [job({ ID: 'a', Status: 'error', Failed: 2 }), job({ ID: 'b', Status: 'reading' }), { id: 't', status: 'error', errMsg: 'x' } as unknown as TopRow];
+    expect(rowsAsTasks(rows).map((t) => `${t.id} ${t.status}`)).toEqual(['a done', 'b running', 't error']);
   });
 });

@@ -112,3 +112,16 @@ export function jobActions(job: Pick<JobRow, 'Status' | 'Failed'>): JobAction[] 
   else out.push('clear');
   return out;
 }
+
+/**
+ * The rows as the page's older readers of the queue take them (trouble toasts, a finished upload
+ * listing its folder again): a job stands as one task that is done once the job has ended, for
+ * the back end tells the end of a job, failures included, itself.
+ */
+export function rowsAsTasks(rows: readonly TopRow[]): Pick<Task, 'id' | 'type' | 'status' | 'conflict' | 'localPath' | 'remotePath' | 'errMsg'>[] {
+  return rows.map((r) => {
+    if (!isJob(r)) return r;
+    const status = r.Status === 'error' ? 'done' : r.Status === 'reading' ? 'running' : r.Status;
+    return { id: r.ID, type: r.Type, status, conflict: false, localPath: r.LocalPath, remotePath: r.RemotePath, errMsg: '' };
+  });
+}
