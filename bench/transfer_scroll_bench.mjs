@@ -90,7 +90,7 @@ try {
       const t = await page.evaluate(jumpToEnd, ['#transfer-list > .task-list', `[data-task="t${n - 1}"]`])
       if (i > 0) list.push(t) // the first warms up
     }
-    const topRows = await page.evaluate(() => document.querySelectorAll('#transfer-list .task-card').length)
+    const topRows = await page.evaluate(() => document.querySelectorAll('#transfer-list .task-card, #transfer-list .job-card').length)
     await page.evaluate(() => (document.querySelector('#transfer-list > .task-list').scrollTop = 0))
     await page.locator(`[data-job-files="J1"] .job-file[data-task="J1-0"]`).waitFor()
     for (let i = 0; i < jumps + 1; i++) {
