@@ -9,7 +9,7 @@ const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 /** A feed over a fake bridge whose TransferRows answers are handed out by the test. */
 function harness() {
   const listeners = new Map<string, (p: unknown) => void>();
-  let stateFn: (s: string) => void = () => undefined;
+  let opened: () => void = () => undefined;
   const asked: ReturnType<typeof deferred<unknown>>[] = [];
   let shown: { ids: string[]; speeds: string[] } = { ids: [], speeds: [] };
   let clock = 0;
@@ -21,7 +21,7 @@ function harness() {
       return d.promise;
     },
     on: (event, fn) => (listeners.set(event, fn), () => listeners.delete(event)),
-    onHostState: (fn) => ((stateFn = fn), () => undefined),
+    onStreamOpen: (fn) => ((opened = fn), () => undefined),
     pause: () => Promise.resolve(),
     now: () => (clock += 1000),
     show: (rows, history) => {
@@ -33,7 +33,7 @@ function harness() {
     shown: () => shown,
     delta: (seq: number, changed: TopRow[], removed: string[] = []) => listeners.get('TransferDelta')?.({ seq, changed, removed }),
     update: (p: unknown) => listeners.get('TransferUpdate')?.(p),
-    reconnect: () => stateFn('connected'),
+    reconnect: () => opened(),
     stop,
   };
 }
@@ -62,6 +62,20 @@ describe('transfer feed', () => {
     expect(h.shown().ids).toEqual(['z']);
     h.delta(2, [row('y')]);
     expect(h.shown().ids).toEqual(['z', 'y']);
+    h.stop();
+  });
+
+  it('asks again when the stream reopens while an answer is on its way', async () => {
+    const h = harness();
+    h.reconnect();
+    expect(h.asked.length).toBe(1);
+    h.asked[0].resolve({ seq: 3, rows: [row('a')] });
+    await tick();
+    expect(h.asked.length).toBe(2);
+    h.asked[1].resolve({ seq: 9, rows: [row('b')] });
+    await tick();
+    expect(h.shown().ids).toEqual(['b']);
+    expect(h.asked.length).toBe(2);
     h.stop();
   });
 

@@ -7,7 +7,8 @@ import { speedRow, type TopRow } from './lib/top_rows';
 export interface FeedDeps {
   call: (op: string) => Promise<unknown>;
   on: (event: string, fn: (payload: unknown) => void) => () => void;
-  onHostState: (fn: (state: string) => void) => () => void;
+  /** Called on each (re)opening of the event stream. */
+  onStreamOpen: (fn: () => void) => () => void;
   /** Waits before a failed TransferRows is asked again. */
   pause: () => Promise<void>;
   now: () => number;
@@ -19,6 +20,8 @@ export function startFeed(deps: FeedDeps): () => void {
   let sync: FeedSync = emptySync();
   let history: SpeedHistory = new Map();
   let asking = false;
+  // the stream opened again while an answer was on its way: that answer may miss what came between
+  let askAgain = false;
   let stopped = false;
 
   const publish = (): void => {
@@ -46,6 +49,8 @@ export function startFeed(deps: FeedDeps): () => void {
         }
         sync = takeAnswer(sync, answer);
         publish();
+        if (askAgain) sync = markStale(sync);
+        askAgain = false;
       }
     } finally {
       asking = false;
@@ -60,8 +65,8 @@ export function startFeed(deps: FeedDeps): () => void {
     if (sync.seq !== before) publish();
     if (sync.stale) void askRows();
   });
-  const offState = deps.onHostState((state) => {
-    if (state !== 'connected') return;
+  const offState = deps.onStreamOpen(() => {
+    askAgain = asking;
     sync = markStale(sync);
     void askRows();
   });

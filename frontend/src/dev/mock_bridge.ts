@@ -166,6 +166,10 @@ export function onHostState(_fn: (state: 'connected' | 'gone' | 'replaced') => v
   return () => undefined;
 }
 
+export function onStreamOpen(_fn: () => void): () => void {
+  return () => undefined;
+}
+
 export const win = {
   minimise(): void {},
   toggleMaximise(): void {},
