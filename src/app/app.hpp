@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,15 @@ class App {
                                                bool continueAtStart);
   OpResult<void> OpenDownloadFolder();
 
+  // The transfer panel: top rows and their deltas, a job's files, whole-job operations.
+  nlohmann::json TransferRows();
+  OpResult<nlohmann::json> JobTasks(std::string jobId, int64_t offset, int64_t limit, std::string filter);
+  std::string PauseJob(std::string id);
+  std::string ResumeJob(std::string id);
+  std::string CancelJob(std::string id);
+  std::string RetryFailed(std::string id);
+  std::string DeleteJob(std::string id);
+
   // Messages
   void SendJsMsg(std::string text);
   void SendJsToast(std::string text);
@@ -141,6 +151,7 @@ class App {
   // and the chosen paths that could not be queued, each with its reason.
   struct UploadsQueued {
     size_t queued = 0;
+    size_t folders = 0;  // each a job whose walk goes on
     std::vector<std::string> failures;
   };
   // Download's work; `sizes` is as long as `keys`.
@@ -150,12 +161,21 @@ class App {
   std::string uploadsAnswer(const UploadsQueued& queued, bool toastWhenNone);
   UploadsQueued enqueueUploads(const std::vector<HostContext::DroppedItem>& items, const std::string& bucket,
                                const std::string& prefix);
+  // A folder job's walk, on the manager's walk thread: feeds the job in batches as it goes.
+  void walkFolderUpload(const std::string& jobId, const std::string& folder, const std::string& keyBase,
+                        const std::string& bucket, const std::string& prefix, std::stop_token stop);
+  void walkFolderDownload(const std::string& jobId, const std::string& bucket, const std::string& folderKey,
+                          const std::string& downloads, bool windowsRules, std::shared_ptr<const Account> account,
+                          std::stop_token stop);
+  // Files handed to the manager at a time by a folder walk: the first start early, memory stays small.
+  static constexpr size_t kWalkBatch = 256;
   // Every key under the folder `folderKey` as a download into its layout under `downloads`.
   // When the listing fails part-way, the keys listed before are queued and `failure` says why
   // the rest is missing.
   struct FolderDownloadQueued {
     size_t queued = 0;
     std::string failure;
+    std::string jobId;  // the job its walk feeds; empty when none was made
   };
   FolderDownloadQueued enqueueFolderDownload(const std::string& bucket, const std::string& folderKey,
                                              const std::string& downloads, bool windowsRules);

@@ -10,30 +10,45 @@ namespace tarnwick {
 App::FolderDownloadQueued App::enqueueFolderDownload(const std::string& bucket, const std::string& folderKey,
                                                      const std::string& downloads, bool windowsRules) {
   auto account = signedIn(*this);
-  if (!account) return {0, kNoAccount};
-  objects::BucketStore store(*account->bucketManager);
-  auto listing = listFolderKeys(store, bucket, folderKey);
+  if (!account) return {0, kNoAccount, {}};
   FolderDownloadQueued answer;
-  if (listing.failure) answer.failure = "未能读取文件夹 " + folderKey + ": " + listing.failure->text;
-  // Nothing listed: the folder is not made, so no empty folder stands for a failed download.
-  if (listing.keys.empty() && listing.failure) return answer;
-  std::error_code ignored;
-  // The folder itself is made even when it holds nothing but its marker.
-  std::filesystem::create_directories(folderDownloadPath(downloads, folderKey, folderKey, windowsRules),
-                                      ignored);
-  for (size_t i = 0; i < listing.keys.size(); ++i) {
-    const std::string& key = listing.keys[i];
-    std::string path = folderDownloadPath(downloads, folderKey, key, windowsRules);
-    if (key.ends_with('/')) {
-      std::filesystem::create_directories(path, ignored);
-      continue;
-    }
-    // When this fails (a file where a folder should be) the task says why it cannot open its file.
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    tm->AddTask("download", bucket, std::move(path), key, listing.sizes[i]);
-    ++answer.queued;
-  }
+  answer.jobId = tm->NewJob("download", bucket, folderDownloadPath(downloads, folderKey, folderKey, windowsRules),
+                            folderKey);
+  tm->startWalk(answer.jobId, [=, this](std::stop_token stop) {
+    walkFolderDownload(answer.jobId, bucket, folderKey, downloads, windowsRules, account, stop);
+  });
   return answer;
+}
+
+void App::walkFolderDownload(const std::string& jobId, const std::string& bucket, const std::string& folderKey,
+                             const std::string& downloads, bool windowsRules,
+                             std::shared_ptr<const Account> account, std::stop_token stop) {
+  objects::BucketStore store(*account->bucketManager);
+  bool madeFolder = false;
+  std::error_code ignored;
+  auto failure = streamFolderKeys(store, bucket, folderKey, [&](auto& keys, auto& sizes) {
+    // Nothing listed: the folder is not made, so no empty folder stands for a failed download.
+    // It is made even when it holds nothing but its marker.
+    if (!madeFolder)
+      std::filesystem::create_directories(folderDownloadPath(downloads, folderKey, folderKey, windowsRules),
+                                          ignored);
+    madeFolder = true;
+    std::vector<TransferManager::JobFile> batch;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string& key = keys[i];
+      std::string path = folderDownloadPath(downloads, folderKey, key, windowsRules);
+      if (key.ends_with('/')) {
+        std::filesystem::create_directories(path, ignored);
+        continue;
+      }
+      // When this fails (a file where a folder should be) the task says why it cannot open its file.
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+      batch.push_back({.localPath = std::move(path), .remotePath = key, .knownSize = sizes[i], .folderRoot = {}});
+      if (batch.size() >= kWalkBatch && !tm->addJobTasks(jobId, std::exchange(batch, {}))) return false;
+    }
+    return tm->addJobTasks(jobId, std::move(batch)) && !stop.stop_requested();
+  });
+  tm->endJobWalk(jobId, failure ? "未能读取文件夹 " + folderKey + ": " + failure->text : std::string());
 }
 
 }  // namespace tarnwick

@@ -42,15 +42,9 @@ App::UploadsQueued App::enqueueUploads(const std::vector<HostContext::DroppedIte
                                        const std::string& bucket, const std::string& prefix) {
   UploadsQueued answer;
   size_t& added = answer.queued;
-  size_t skippedLinks = 0;
-  // Names that cannot become keys are left out one by one; the rest of their folder goes.
+  // Names that cannot become keys are left out one by one; the others go.
   std::string firstRefusal;
   size_t refused = 0;
-  auto keyRefused = [&](std::string_view key) {
-    if (isUtf8(key)) return false;
-    if (refused++ == 0) firstRefusal = keyNameRefusal(key.substr(std::min(prefix.size(), key.size())));
-    return true;
-  };
   for (auto& item : items) {
     // A dropped file's copy has a spool name of its own; the row and the answer say what was dropped.
     const bool dropped = isDropSpoolFile(item.localPath);
@@ -63,39 +57,73 @@ App::UploadsQueued App::enqueueUploads(const std::vector<HostContext::DroppedIte
     if (!source.folder) {
       std::string name = item.name.empty() ? item.localPath : item.name;
       std::string dropName = dropped ? item.name : std::string();
-      if (keyRefused(prefix + name)) continue;
+      if (!isUtf8(prefix + name)) {
+        if (refused++ == 0) firstRefusal = keyNameRefusal(name);
+        continue;
+      }
       tm->AddUpload(bucket, item.localPath, prefix + name, {.folderRoot = {}, .dropName = std::move(dropName)},
                     source.size);
       ++added;
       continue;
     }
-    auto plan = planFolderUpload(item.localPath, prefix + folderName(item) + "/");
-    skippedLinks += plan.skippedLinks;
-    for (auto& entry : plan.entries) {
-      if (keyRefused(entry.key)) continue;
-      if (!entry.marker) {
-        std::error_code unknown;
-        auto size = std::filesystem::file_size(entry.localPath, unknown);
-        tm->AddUpload(bucket, entry.localPath, entry.key, {.folderRoot = plan.root, .dropName = {}},
-                      unknown ? 0 : static_cast<int64_t>(size));
-        ++added;
-        continue;
-      }
-      auto account = signedIn(*this);
-      std::string made = account ? objects::createFolder(*account->bucketManager, account->mac, bucket, entry.key)
-                                 : std::string(kNoAccount);
-      if (made != "创建完成" && made != "创建失败已存在的目录") emit("showMsg", made);
-    }
+    std::string keyBase = prefix + folderName(item) + "/";
+    std::error_code unresolved;
+    std::string root = std::filesystem::canonical(item.localPath, unresolved).string();
+    std::string jobId = tm->NewJob("upload", bucket, unresolved ? item.localPath : root, keyBase);
+    tm->startWalk(jobId, [this, jobId, folder = item.localPath, keyBase, bucket, prefix](std::stop_token stop) {
+      walkFolderUpload(jobId, folder, keyBase, bucket, prefix, stop);
+    });
+    ++answer.folders;
   }
-  if (skippedLinks > 0) emit("showMsg", "已跳过 " + std::to_string(skippedLinks) + " 个链接");
   if (refused > 0)
     emit("showMsg", refused == 1 ? firstRefusal : firstRefusal + "（共 " + std::to_string(refused) + " 个）");
   return answer;
 }
 
+void App::walkFolderUpload(const std::string& jobId, const std::string& folder, const std::string& keyBase,
+                           const std::string& bucket, const std::string& prefix, std::stop_token stop) {
+  // Names that cannot become keys are left out one by one; the rest of their folder goes.
+  std::string firstRefusal;
+  size_t refused = 0;
+  std::vector<TransferManager::JobFile> batch;
+  std::string root;
+  auto feed = [&] {
+    bool more = tm->addJobTasks(jobId, std::exchange(batch, {}));
+    return more && !stop.stop_requested();
+  };
+  auto end = streamFolderUpload(folder, keyBase, [&](FolderUploadEntry entry) {
+    if (stop.stop_requested()) return false;
+    if (!isUtf8(entry.key)) {
+      if (refused++ == 0) firstRefusal = keyNameRefusal(entry.key.substr(std::min(prefix.size(), entry.key.size())));
+      return true;
+    }
+    if (entry.marker) {
+      auto account = signedIn(*this);
+      std::string made = account ? objects::createFolder(*account->bucketManager, account->mac, bucket, entry.key)
+                                 : std::string(kNoAccount);
+      if (made != "创建完成" && made != "创建失败已存在的目录") emit("showMsg", made);
+      return true;
+    }
+    if (root.empty()) {  // the walk's root, resolved once before the first entry
+      std::error_code unresolved;
+      root = std::filesystem::canonical(folder, unresolved).string();
+    }
+    std::error_code unknown;
+    auto size = std::filesystem::file_size(entry.localPath, unknown);
+    batch.push_back({.localPath = std::move(entry.localPath), .remotePath = std::move(entry.key),
+                     .knownSize = unknown ? 0 : static_cast<int64_t>(size), .folderRoot = root});
+    return batch.size() < kWalkBatch || feed();
+  });
+  if (!batch.empty()) feed();
+  if (end.skippedLinks > 0) emit("showMsg", "已跳过 " + std::to_string(end.skippedLinks) + " 个链接");
+  if (refused > 0)
+    emit("showMsg", refused == 1 ? firstRefusal : firstRefusal + "（共 " + std::to_string(refused) + " 个）");
+  tm->endJobWalk(jobId, {});
+}
+
 std::string App::uploadsAnswer(const UploadsQueued& queued, bool toastWhenNone) {
-  if (!queued.failures.empty()) return uploadsQueuedText(queued.queued, queued.failures);
-  if (queued.queued > 0 || toastWhenNone) emit("showToast", objects::toastOf("已加入上传队列", true));
+  if (!queued.failures.empty()) return uploadsQueuedText(queued.queued, queued.folders, queued.failures);
+  if (queued.queued > 0 || queued.folders > 0 || toastWhenNone) emit("showToast", objects::toastOf("已加入上传队列", true));
   return {};
 }
 

@@ -29,8 +29,7 @@ void dropSpooledCopy(const Task& task) {
 }
 
 void dropSpooledCopy(TransferManager& manager, const std::string& id) {
-  for (auto& task : manager.snapshot())
-    if (task->ID == id) dropSpooledCopy(*task);
+  for (auto& task : manager.tasksWithId(id)) dropSpooledCopy(*task);
 }
 
 }  // namespace
@@ -79,7 +78,7 @@ std::string App::queueDownloads(const std::string& bucket, const std::vector<std
   const bool windowsRules = platform::usesWindowsNameRules();
   // A folder that cannot be listed does not hold up the keys after it; the answer says what
   // was queued and what failed.
-  size_t queued = 0;
+  size_t queued = 0, folders = 0;
   std::vector<std::string> failures;
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string& key = keys[i];
@@ -90,9 +89,10 @@ std::string App::queueDownloads(const std::string& bucket, const std::vector<std
     }
     auto listed = enqueueFolderDownload(bucket, key, folder, windowsRules);
     queued += listed.queued;
+    folders += !listed.jobId.empty();
     if (!listed.failure.empty()) failures.push_back(std::move(listed.failure));
   }
-  if (!failures.empty()) return downloadsQueuedText(queued, failures);
+  if (!failures.empty()) return downloadsQueuedText(queued, folders, failures);
   if (!keys.empty()) emit("showToast", objects::toastOf("已加入下载队列", true));
   return {};
 }
@@ -140,6 +140,20 @@ OpResult<nlohmann::json> App::SetTransferSettings(int64_t concurrency, std::stri
     return std::unexpected("设置未能保存: " + kept.error().text + "；本次运行仍按新设置");
   return GetTransferSettings();
 }
+
+nlohmann::json App::TransferRows() { return tm->TransferRows(); }
+
+OpResult<nlohmann::json> App::JobTasks(std::string jobId, int64_t offset, int64_t limit, std::string filter) {
+  auto page = tm->JobTasks(jobId, offset, limit, filter);
+  if (!page) return std::unexpected(page.error().text);
+  return std::move(*page);
+}
+
+std::string App::PauseJob(std::string id) { return tm->PauseJob(id); }
+std::string App::ResumeJob(std::string id) { return tm->ResumeJob(id); }
+std::string App::CancelJob(std::string id) { return tm->CancelJob(id); }
+std::string App::RetryFailed(std::string id) { return tm->RetryFailed(id); }
+std::string App::DeleteJob(std::string id) { return tm->DeleteJob(id); }
 
 OpResult<void> App::OpenDownloadFolder() {
   const std::string folder = tm->downloadFolder();

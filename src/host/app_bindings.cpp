@@ -50,6 +50,13 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("GetTransferSettings", app, &App::GetTransferSettings);
   bridge.bind("SetTransferSettings", app, &App::SetTransferSettings);
   bridge.bind("OpenDownloadFolder", app, &App::OpenDownloadFolder);
+  bridge.bind("TransferRows", app, &App::TransferRows);
+  bridge.bind("JobTasks", app, &App::JobTasks);
+  bridge.bind("PauseJob", app, &App::PauseJob);
+  bridge.bind("ResumeJob", app, &App::ResumeJob);
+  bridge.bind("CancelJob", app, &App::CancelJob);
+  bridge.bind("RetryFailed", app, &App::RetryFailed);
+  bridge.bind("DeleteJob", app, &App::DeleteJob);
 }
 
 }  // namespace tarnwick

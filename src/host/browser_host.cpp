@@ -42,6 +42,28 @@ constexpr std::size_t kMaxQueuedEvents = 256;  // a page that stopped reading lo
 // show a task added since seconds late.
 bool replacesOlder(std::string_view event) { return event == "TransferUpdate"; }
 
+// Each "TransferDelta" carries only its own changes, so none is ever merged into another. A page
+// that falls behind by a full queue loses all but its newest delta instead of its oldest events:
+// the newest one's number then shows the gap, and the page asks for the whole list again.
+constexpr std::string_view kDeltaEvent = "TransferDelta";
+
+void makeRoom(std::deque<std::pair<std::string, std::string>>& queue) {
+  if (queue.size() < kMaxQueuedEvents) return;
+  size_t newest = queue.size();
+  for (size_t i = queue.size(); i-- > 0;)
+    if (queue[i].first == kDeltaEvent) {
+      newest = i;
+      break;
+    }
+  if (newest < queue.size()) {
+    std::deque<std::pair<std::string, std::string>> kept;
+    for (size_t i = 0; i < queue.size(); ++i)
+      if (queue[i].first != kDeltaEvent || i == newest) kept.push_back(std::move(queue[i]));
+    queue.swap(kept);
+  }
+  if (queue.size() >= kMaxQueuedEvents) queue.pop_front();
+}
+
 // Tokens and names that must not be guessed: no random source, no server.
 std::string randomHex(std::size_t bytes) {
   auto hex = kodo::randomHex(bytes);
@@ -312,7 +334,7 @@ void BrowserHost::emitText(std::string_view event, const std::string& payloadTex
   for (auto& sub : subscribers_) {
     std::lock_guard subLock(sub->mu);
     if (replacing) std::erase_if(sub->queue, [&](const auto& queued) { return queued.first == event; });
-    if (sub->queue.size() >= kMaxQueuedEvents) sub->queue.pop_front();
+    makeRoom(sub->queue);
     sub->queue.emplace_back(std::string(event), text);
     sub->cv.notify_all();
   }

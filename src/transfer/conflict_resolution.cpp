@@ -1,5 +1,6 @@
 #include "transfer/transfer_manager.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "transfer/drop_spool.hpp"
@@ -16,8 +17,10 @@ kodo::Result<void> TransferManager::ResolveUploadConflict(const std::string& id,
   std::vector<std::shared_ptr<Task>> chosen;
   {
     std::lock_guard lock(mu);
-    for (auto& task : tasks)
-      if (task->ID == id && inConflict(*task)) chosen.push_back(task);
+    auto [from, to] = byId.equal_range(id);
+    for (auto it = from; it != to; ++it)
+      if (inConflict(*it->second)) chosen.push_back(it->second);
+    std::ranges::sort(chosen, {}, [](const auto& task) { return task->book.pos; });
   }
   if (chosen.empty()) return {};
 
@@ -37,7 +40,7 @@ kodo::Result<void> TransferManager::ResolveUploadConflict(const std::string& id,
     if (!inConflict(task)) continue;
     task.Conflict = false;
     if (choice == "skip") {
-      task.Status = TaskStatus::canceled;
+      setStatus(task, TaskStatus::canceled);
       // a skipped drop is never sent: its copy goes now (no run holds it, the task is not running)
       if (std::string path = task.LocalPath.load(); isDropSpoolFile(path)) skippedCopies.push_back(path);
       continue;
@@ -48,7 +51,7 @@ kodo::Result<void> TransferManager::ResolveUploadConflict(const std::string& id,
       task.RemotePath.store(freeKeys[i]);
     }
     task.ErrMsg.store({});
-    task.Status = TaskStatus::waiting;
+    setStatus(task, TaskStatus::waiting);
   }
   startRuns();
   commit(lock);

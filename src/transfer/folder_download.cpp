@@ -25,28 +25,40 @@ std::string folderDownloadPath(const std::string& downloads, std::string_view fo
 }
 
 std::string downloadsQueuedText(size_t queued, const std::vector<std::string>& failures) {
+  return downloadsQueuedText(queued, 0, failures);
+}
+
+std::string downloadsQueuedText(size_t queued, size_t folders, const std::vector<std::string>& failures) {
   std::string text;
   if (queued > 0) text = "已加入下载队列 " + std::to_string(queued) + " 个文件";
+  if (folders > 0) text += (text.empty() ? "已加入下载队列 " : "、") + std::to_string(folders) + " 个文件夹";
   for (auto& failure : failures) text += (text.empty() ? "" : "；") + failure;
   return text;
+}
+
+std::optional<kodo::Error> streamFolderKeys(
+    objects::ObjectStore& store, const std::string& bucket, const std::string& prefix,
+    const std::function<bool(std::vector<std::string>&, std::vector<int64_t>&)>& onPage) {
+  std::string marker;
+  do {
+    auto page = store.listKeys(bucket, prefix, marker);
+    if (!page) return page.error();
+    // a page without sizes leaves them unknown until the download asks the service
+    page->sizes.resize(page->keys.size(), 0);
+    if (!onPage(page->keys, page->sizes)) return std::nullopt;
+    marker = page->marker;
+  } while (!marker.empty());
+  return std::nullopt;
 }
 
 FolderListing listFolderKeys(objects::ObjectStore& store, const std::string& bucket,
                              const std::string& prefix) {
   FolderListing listing;
-  std::string marker;
-  do {
-    auto page = store.listKeys(bucket, prefix, marker);
-    if (!page) {
-      listing.failure = page.error();
-      break;
-    }
-    listing.keys.insert(listing.keys.end(), page->keys.begin(), page->keys.end());
-    // a page without sizes leaves them unknown until the download asks the service
-    page->sizes.resize(page->keys.size(), 0);
-    listing.sizes.insert(listing.sizes.end(), page->sizes.begin(), page->sizes.end());
-    marker = page->marker;
-  } while (!marker.empty());
+  listing.failure = streamFolderKeys(store, bucket, prefix, [&](auto& keys, auto& sizes) {
+    listing.keys.insert(listing.keys.end(), keys.begin(), keys.end());
+    listing.sizes.insert(listing.sizes.end(), sizes.begin(), sizes.end());
+    return true;
+  });
   return listing;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +22,19 @@ struct FolderListing {
   std::vector<int64_t> sizes;  // each key's size as listed, in the same order
   std::optional<kodo::Error> failure;
 };
+// The same listing page by page, handed to `onPage` (keys and their sizes) as each comes, so
+// that a large folder is never held whole; `onPage` answers false to stop. Answers the failure.
+std::optional<kodo::Error> streamFolderKeys(
+    objects::ObjectStore& store, const std::string& bucket, const std::string& prefix,
+    const std::function<bool(std::vector<std::string>&, std::vector<int64_t>&)>& onPage);
 FolderListing listFolderKeys(objects::ObjectStore& store, const std::string& bucket,
                              const std::string& prefix);
 
 // What a download of several keys says when some folders could not be listed: how many files
 // were queued (when any), then each failure.
 std::string downloadsQueuedText(size_t queued, const std::vector<std::string>& failures);
+// The same, with folders queued as jobs (their files are counted as their listings go on).
+std::string downloadsQueuedText(size_t queued, size_t folders, const std::vector<std::string>& failures);
 
 // Every key under `prefix`, all pages of it, in the service's order.
 kodo::Result<std::vector<std::string>> keysUnder(objects::ObjectStore& store,

@@ -1,6 +1,7 @@
 #include "transfer/folder_upload.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace tarnwick {
 namespace {
@@ -12,52 +13,77 @@ bool inside(const fs::path& path, const fs::path& root) {
   return r == root.end();
 }
 
-void walk(const fs::path& dir, const std::string& keyBase, FolderUploadPlan& plan) {
-  auto& out = plan.entries;
-  const fs::path realRoot(plan.root);
+struct Walk {
+  const fs::path realRoot;
+  const std::function<bool(FolderUploadEntry)>& onEntry;
+  size_t skippedLinks = 0;
+  bool stopped = false;
+  bool give(FolderUploadEntry entry) {
+    if (!stopped && !onEntry(std::move(entry))) stopped = true;
+    return !stopped;
+  }
+};
+
+// Hands over each entry below `dir` as it is found; answers how many.
+size_t walk(const fs::path& dir, const std::string& keyBase, Walk& w) {
   std::error_code ec;
+  // One folder's names at a time, for their order; never the whole tree.
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(*it);
-  if (ec) {
-    out.push_back({dir.string(), keyBase, false});
-    return;
-  }
+  if (ec) return w.give({dir.string(), keyBase, false}) ? 1 : 0;
   std::ranges::sort(entries, {}, [](const fs::directory_entry& e) { return e.path().filename(); });
-  const size_t before = out.size();
+  size_t given = 0;
   for (auto& entry : entries) {
+    if (w.stopped) return given;
     const std::string name = entry.path().filename().string();
     auto status = entry.symlink_status(ec);
     if (fs::is_symlink(status)) {
       // Followed only where it stays in the chosen folder, and never into a folder (a loop).
       // The file itself is named: opened below the folder, an absolute link could not be.
       auto target = fs::canonical(entry.path(), ec);
-      if (ec || !inside(target, realRoot) || fs::is_directory(target, ec)) {
-        ++plan.skippedLinks;
+      if (ec || !inside(target, w.realRoot) || fs::is_directory(target, ec)) {
+        ++w.skippedLinks;
         continue;
       }
-      out.push_back({target.string(), keyBase + name, false});
+      given += w.give({target.string(), keyBase + name, false});
     } else if (fs::is_directory(status)) {
-      walk(entry.path(), keyBase + name + "/", plan);
+      given += walk(entry.path(), keyBase + name + "/", w);
     } else {
-      out.push_back({entry.path().string(), keyBase + name, false});
+      given += w.give({entry.path().string(), keyBase + name, false});
     }
   }
-  if (out.size() == before) out.push_back({{}, keyBase, true});
+  if (given == 0 && !w.stopped) given += w.give({{}, keyBase, true});
+  return given;
 }
 
 }  // namespace
 
-FolderUploadPlan planFolderUpload(const fs::path& folder, const std::string& keyBase) {
-  FolderUploadPlan plan;
+FolderWalkEnd streamFolderUpload(const fs::path& folder, const std::string& keyBase,
+                                 const std::function<bool(FolderUploadEntry)>& onEntry) {
+  FolderWalkEnd end;
   std::error_code ec;
   auto realRoot = fs::canonical(folder, ec);
   if (ec) {
-    plan.entries.push_back({folder.string(), keyBase, false});
-    return plan;
+    onEntry({folder.string(), keyBase, false});
+    return end;
   }
-  plan.root = realRoot.string();
-  walk(realRoot, keyBase, plan);
+  end.root = realRoot.string();
+  Walk w{realRoot, onEntry};
+  walk(realRoot, keyBase, w);
+  end.skippedLinks = w.skippedLinks;
+  end.stopped = w.stopped;
+  return end;
+}
+
+FolderUploadPlan planFolderUpload(const fs::path& folder, const std::string& keyBase) {
+  FolderUploadPlan plan;
+  auto end = streamFolderUpload(folder, keyBase, [&](FolderUploadEntry entry) {
+    plan.entries.push_back(std::move(entry));
+    return true;
+  });
+  plan.root = std::move(end.root);
+  plan.skippedLinks = end.skippedLinks;
   return plan;
 }
 

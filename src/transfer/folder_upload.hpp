@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,16 @@ struct FolderUploadPlan {
 // and broken links are left out and counted. A folder that cannot be read is kept as an entry
 // of its own, so its upload fails with the reason.
 FolderUploadPlan planFolderUpload(const std::filesystem::path& folder, const std::string& keyBase);
+
+// The same walk, handing each entry to `onEntry` as it is found (in the same order), so that a
+// large folder is never held whole; `onEntry` answers false to end the walk there.
+struct FolderWalkEnd {
+  std::string root;  // as FolderUploadPlan::root
+  size_t skippedLinks = 0;
+  bool stopped = false;  // onEntry ended it
+};
+FolderWalkEnd streamFolderUpload(const std::filesystem::path& folder, const std::string& keyBase,
+                                 const std::function<bool(FolderUploadEntry)>& onEntry);
 
 // The entries of planFolderUpload.
 std::vector<FolderUploadEntry> folderUploadEntries(const std::filesystem::path& folder,

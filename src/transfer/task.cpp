@@ -30,6 +30,7 @@ nlohmann::ordered_json toJson(const Task& task) {
   out["folderRoot"] = task.FolderRoot;
   out["dropName"] = task.DropName;
   out["unverified"] = task.Unverified.load();
+  out["JobID"] = task.JobID;
   return out;
 }
 

@@ -77,6 +77,19 @@ struct Task {
   std::optional<std::stop_source> cancel;  // absent until the first run
   // A run is under way, perhaps already told to stop: no second run may start beside it.
   bool inRun = false;
+
+  // The folder job the task belongs to; empty for a task queued on its own. Set before the
+  // task is listed, never changed after.
+  std::string JobID;
+  // Kept by TransferManager under mu: the task's place in the queue, and what the task was
+  // last counted as in its job's figures and its run places.
+  struct Book {
+    int64_t pos = 0;
+    std::optional<TaskStatus> counted;  // absent until first counted
+    int64_t countedSize = 0;
+    bool countedConflict = false;
+    bool small = false;  // ran or waits in a small file's place
+  } book;
 };
 
 // The record as the page receives it; the members keep this fixed order.

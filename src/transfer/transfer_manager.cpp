@@ -6,8 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <utility>
+#include <variant>
 
 #include "app/app.hpp"
+#include "objects/emit.hpp"
 #include "platform/file_explorer.hpp"
 #include "platform/paths.hpp"
 #include "transfer/transfer_state.hpp"
@@ -16,7 +18,13 @@
 namespace tarnwick {
 namespace {
 
-constexpr auto kReportEvery = std::chrono::seconds(1);
+// Deltas at most ten times a second; the full list and the tick that starts tasks made waiting
+// behind the manager's back, once a second.
+constexpr auto kDeltaEvery = std::chrono::milliseconds(100);
+constexpr int kTicksPerFullList = 10;
+constexpr int64_t kMostJobTasks = 500;
+constexpr const char* kNoSuchJob = "找不到这个任务";
+constexpr const char* kJobNotEnded = "任务还没有结束，请先取消";
 
 std::string currentKey(const App& app) {
   auto account = app.account();
@@ -32,6 +40,8 @@ int64_t nanosecondsNow() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
 }
+
+bool finished(TaskStatus status) { return status == TaskStatus::done || status == TaskStatus::canceled; }
 
 std::string folderOf(const std::string& path) {
   auto parent = std::filesystem::path(path).parent_path();
@@ -60,7 +70,15 @@ TransferManager::~TransferManager() {
   {
     std::lock_guard lock(mu);
     closing = true;
+    for (auto& [id, job] : jobs) job->walkStop.request_stop();
   }
+  // A walk feeds no more once closing is set; it ends at its next batch.
+  std::vector<Walk> ending;
+  {
+    std::lock_guard lock(walkMu);
+    ending = std::move(walks);
+  }
+  ending.clear();
   reporterThread.request_stop();
   reporterThread.join();
   // No run starts now; a running one ends like a pause and its thread then leaves.
@@ -70,15 +88,150 @@ TransferManager::~TransferManager() {
   }
 }
 
-void TransferManager::AddTask(std::string type, std::string bucket, std::string localPath,
-                              std::string remotePath, int64_t knownSize) {
-  auto accessKey = currentKey(app);  // asked before taking the manager's lock
-  std::unique_lock lock(mu);
+std::shared_ptr<Task> TransferManager::makeTask(std::string type, std::string bucket, std::string localPath,
+                                                std::string remotePath, int64_t knownSize,
+                                                std::string accessKey) {
   auto task = std::make_shared<Task>(std::to_string(seams.now()), std::move(type), std::move(bucket),
                                      std::move(localPath), std::move(remotePath));
   task->Size = std::max<int64_t>(knownSize, 0);
   task->AccessKey.store(std::move(accessKey));
-  tasks.push_back(std::move(task));
+  return task;
+}
+
+void TransferManager::list(std::shared_ptr<Task> task) {
+  const int64_t pos = nextPos++;
+  task->book.pos = pos;
+  byId.emplace(task->ID, task);
+  if (task->JobID.empty()) {
+    looseTasks.insert(pos);
+  } else if (auto* job = findJob(task->JobID)) {
+    job->files.push_back(task);
+  }
+  auto& listedTask = *tasks.emplace(pos, std::move(task)).first->second;
+  touched(listedTask);
+}
+
+void TransferManager::unlist(const std::shared_ptr<Task>& task) {
+  auto at = tasks.find(task->book.pos);
+  if (at == tasks.end() || at->second != task) return;
+  const int64_t pos = task->book.pos;
+  tasks.erase(at);
+  auto [from, to] = byId.equal_range(task->ID);
+  for (auto it = from; it != to; ++it) {
+    if (it->second != task) continue;
+    byId.erase(it);
+    break;
+  }
+  looseTasks.erase(pos);
+  waitingLarge.erase(pos);
+  waitingSmall.erase(pos);
+  running.erase(task.get());
+  dirtyTasks.erase(task.get());
+  removedTasks.push_back(task->ID);
+  if (task->JobID.empty()) {
+    dirtyRows.insert(task->ID);
+  } else if (auto* job = findJob(task->JobID)) {
+    if (task->book.counted) {
+      countFile(job->job, *task->book.counted, task->book.countedConflict, -1);
+      job->job.Size -= task->book.countedSize;
+      if (*task->book.counted == TaskStatus::done) job->job.DoneBytes -= task->book.countedSize;
+    }
+    std::erase(job->files, task);
+    jobChanged(*job);
+  }
+  task->book.counted.reset();
+}
+
+void TransferManager::setStatus(Task& task, TaskStatus status) {
+  task.Status = status;
+  touched(task);
+}
+
+void TransferManager::touched(Task& task) {
+  auto at = tasks.find(task.book.pos);
+  const bool listedHere = at != tasks.end() && at->second.get() == &task;
+  const auto status = task.Status.load();
+  if (!listedHere) {  // finishing after it was taken off the list
+    running.erase(&task);
+    return;
+  }
+  const bool conflict = status == TaskStatus::error && task.Conflict.load();
+  const int64_t size = std::max<int64_t>(task.Size.load(), 0);
+  auto& book = task.book;
+  if (!task.JobID.empty()) {
+    if (auto* state = findJob(task.JobID)) {
+      Job& job = state->job;
+      if (book.counted) {
+        countFile(job, *book.counted, book.countedConflict, -1);
+        if (*book.counted == TaskStatus::done) job.DoneBytes -= book.countedSize;
+      }
+      countFile(job, status, conflict, 1);
+      if (status == TaskStatus::done) job.DoneBytes += size;
+      job.Size += size - book.countedSize;
+      jobChanged(*state);
+    }
+    dirtyRows.insert(task.JobID);
+  } else {
+    dirtyRows.insert(task.ID);
+  }
+  book.counted = status;
+  book.countedSize = size;
+  book.countedConflict = conflict;
+  if (status == TaskStatus::waiting) {
+    // a task that waits for its own run to end is dropped by claimNext and comes back here after
+    book.small = isSmallFile(size);
+    (book.small ? waitingSmall : waitingLarge).insert(book.pos);
+  }
+  if (status == TaskStatus::running)
+    running.emplace(&task, at->second);
+  else
+    running.erase(&task);
+  dirtyTasks.emplace(&task, at->second);
+}
+
+TransferManager::JobState* TransferManager::findJob(const std::string& id) {
+  auto at = jobs.find(id);
+  return at == jobs.end() ? nullptr : at->second.get();
+}
+
+void TransferManager::jobChanged(JobState& state) {
+  Job& job = state.job;
+  dirtyJobs.insert(job.ID);
+  dirtyRows.insert(job.ID);
+  if (jobFinished(job)) {
+    if (job.Ended) return;
+    job.Ended = true;
+    job.ErrMsg = jobSummary(job.Done, job.Failed);
+    if (!job.WalkError.empty()) job.ErrMsg += "；" + job.WalkError;
+    // a job the user cancelled ends without a toast: they know
+    if (job.Canceled == 0 || job.Failed > 0)
+      pendingToasts.push_back(objects::toastOf(job.ErrMsg, job.Failed == 0 && job.WalkError.empty()));
+  } else if (job.Ended) {
+    job.Ended = false;
+    job.ErrMsg = job.WalkError;
+  }
+}
+
+int64_t TransferManager::jobProgress(const Job& job) const {
+  int64_t bytes = job.DoneBytes;
+  for (auto& [raw, task] : running)
+    if (task->JobID == job.ID) bytes += std::max<int64_t>(task->Current.load(), 0);
+  return bytes;
+}
+
+std::vector<std::shared_ptr<Task>> TransferManager::listed() const {
+  std::vector<std::shared_ptr<Task>> out;
+  out.reserve(tasks.size());
+  for (auto& [pos, task] : tasks) out.push_back(task);
+  return out;
+}
+
+void TransferManager::AddTask(std::string type, std::string bucket, std::string localPath,
+                              std::string remotePath, int64_t knownSize) {
+  auto accessKey = currentKey(app);  // asked before taking the manager's lock
+  std::unique_lock lock(mu);
+  list(makeTask(std::move(type), std::move(bucket), std::move(localPath), std::move(remotePath), knownSize,
+                std::move(accessKey)));
   startRuns();
   commit(lock);
 }
@@ -87,42 +240,42 @@ void TransferManager::AddUpload(std::string bucket, std::string localPath, std::
                                 UploadOrigin origin, int64_t knownSize) {
   auto accessKey = currentKey(app);  // asked before taking the manager's lock
   std::unique_lock lock(mu);
-  auto task = std::make_shared<Task>(std::to_string(seams.now()), "upload", std::move(bucket),
-                                     std::move(localPath), std::move(remotePath));
-  task->Size = std::max<int64_t>(knownSize, 0);
-  task->AccessKey.store(std::move(accessKey));
+  auto task = makeTask("upload", std::move(bucket), std::move(localPath), std::move(remotePath), knownSize,
+                       std::move(accessKey));
   task->FolderRoot = std::move(origin.folderRoot);
   task->DropName = std::move(origin.dropName);
-  tasks.push_back(std::move(task));
+  list(std::move(task));
   startRuns();
   commit(lock);
 }
 
 void TransferManager::PauseTask(const std::string& id) {
   std::unique_lock lock(mu);
-  for (auto& task : tasks) {
-    if (task->ID != id) continue;
-    auto status = task->Status.load();
-    if (status != TaskStatus::running && status != TaskStatus::waiting) continue;
-    task->Status = TaskStatus::paused;
+  auto [from, to] = byId.equal_range(id);
+  for (auto it = from; it != to; ++it) {
+    auto& task = it->second;
+    if (!active(*task)) continue;
     task->HeldForAccount = false;
     if (task->cancel) task->cancel->request_stop();
+    setStatus(*task, TaskStatus::paused);
   }
   commit(lock);
 }
 
 void TransferManager::ResumeTask(const std::string& id) {
+  auto account = app.account();
   std::unique_lock lock(mu);
-  for (auto& task : tasks) {
-    if (task->ID != id) continue;
+  auto [from, to] = byId.equal_range(id);
+  for (auto it = from; it != to; ++it) {
+    auto& task = it->second;
     auto status = task->Status.load();
     if (status != TaskStatus::paused && status != TaskStatus::error) continue;
-    task->Status = TaskStatus::waiting;
     task->ErrMsg.store({});
     task->Conflict = false;
     task->HeldForAccount = false;
     // the user resumes it under the account signed in now; signed out, it keeps its own
-    if (auto account = app.account()) task->AccessKey.store(account->ak);
+    if (account) task->AccessKey.store(account->ak);
+    setStatus(*task, TaskStatus::waiting);
   }
   startRuns();
   commit(lock);
@@ -131,12 +284,13 @@ void TransferManager::ResumeTask(const std::string& id) {
 void TransferManager::CancelTask(const std::string& id) {
   std::unique_lock lock(mu);
   std::vector<std::shared_ptr<Task>> ended;
-  for (auto& task : tasks) {
-    if (task->ID != id) continue;
-    task->Status = TaskStatus::canceled;
+  auto [from, to] = byId.equal_range(id);
+  for (auto it = from; it != to; ++it) {
+    auto& task = it->second;
     task->Conflict = false;
     task->HeldForAccount = false;
     if (task->cancel) task->cancel->request_stop();
+    setStatus(*task, TaskStatus::canceled);
     // A running task is forgotten when its run has ended.
     if (!task->inRun) ended.push_back(task);
   }
@@ -147,12 +301,14 @@ void TransferManager::CancelTask(const std::string& id) {
 void TransferManager::DeleteRecord(const std::string& id) {
   std::unique_lock lock(mu);
   std::vector<std::shared_ptr<Task>> ended;
-  std::erase_if(tasks, [&](const auto& task) {
-    if (task->ID != id) return false;
+  auto [from, to] = byId.equal_range(id);
+  std::vector<std::shared_ptr<Task>> gone;
+  for (auto it = from; it != to; ++it) gone.push_back(it->second);
+  for (auto& task : gone) {
+    unlist(task);
     // A running task finishes unlisted and is forgotten when its run has ended.
     if (!task->inRun) ended.push_back(task);
-    return true;
-  });
+  }
   commit(lock);
   forgetAll(ended);
 }
@@ -160,13 +316,29 @@ void TransferManager::DeleteRecord(const std::string& id) {
 std::vector<std::shared_ptr<Task>> TransferManager::ClearFinished() {
   std::unique_lock lock(mu);
   std::vector<std::shared_ptr<Task>> removed, ended;
-  std::erase_if(tasks, [&](const auto& task) {
-    auto status = task->Status.load();
-    if (status != TaskStatus::done && status != TaskStatus::canceled) return false;
-    removed.push_back(task);
+  for (auto pos : looseTasks) {
+    auto& task = tasks.at(pos);
+    if (finished(task->Status.load())) removed.push_back(task);
+  }
+  // A finished job goes whole; one with failures stays for its retry, like a failed task.
+  std::vector<std::string> finishedJobs;
+  for (auto& [id, state] : jobs) {
+    auto status = jobStatus(state->job);
+    if (status == "done" || status == "canceled") finishedJobs.push_back(id);
+  }
+  for (auto& id : finishedJobs) {
+    auto state = std::move(jobs.at(id));
+    jobs.erase(id);
+    std::erase_if(jobOrder, [&](const auto& entry) { return entry.second == id; });
+    removedJobs.insert(id);
+    dirtyJobs.erase(id);
+    dirtyRows.insert(id);
+    std::ranges::copy(state->files, std::back_inserter(removed));
+  }
+  for (auto& task : removed) {
+    unlist(task);
     if (!task->inRun) ended.push_back(task);
-    return true;
-  });
+  }
   commit(lock);
   forgetAll(ended);
   return removed;
@@ -176,28 +348,33 @@ void TransferManager::forgetAll(const std::vector<std::shared_ptr<Task>>& ended)
   for (auto& task : ended) seams.forget(*task);
 }
 
-std::expected<void, std::string> TransferManager::OpenLocalDir(const std::string& id) {
-  std::string path;
+std::vector<std::shared_ptr<Task>> TransferManager::tasksWithId(const std::string& id) const {
+  std::vector<std::shared_ptr<Task>> found;
   {
     std::lock_guard lock(mu);
-    for (auto& task : tasks) {
-      if (task->ID != id) continue;
-      path = task->LocalPath.load();
-      break;
-    }
+    auto [from, to] = byId.equal_range(id);
+    for (auto it = from; it != to; ++it) found.push_back(it->second);
   }
+  std::ranges::sort(found, {}, [](const auto& task) { return task->book.pos; });
+  return found;
+}
+
+std::expected<void, std::string> TransferManager::OpenLocalDir(const std::string& id) {
+  auto found = tasksWithId(id);
+  std::string path = found.empty() ? std::string() : found.front()->LocalPath.load();
   if (path.empty()) return {};
   return seams.openFolder(folderOf(path));
 }
 
 std::vector<std::shared_ptr<Task>> TransferManager::snapshot() const {
   std::lock_guard lock(mu);
-  return tasks;
+  return listed();
 }
 
 void TransferManager::setLocalPath(Task& task, std::string path) {
   std::unique_lock lock(mu);
   task.LocalPath.store(std::move(path));
+  touched(task);
   commit(lock);
 }
 
@@ -208,10 +385,58 @@ void TransferManager::attachStateFolder(const std::string& folder) {
   if (state) return;
   prefs = loaded.prefs;
   notice = loaded.notice;
-  tasks.insert(tasks.begin(), loaded.tasks.begin(), loaded.tasks.end());
+  // The kept tasks come back before those added since the start: they take the places below.
+  std::vector<std::shared_ptr<Task>> since = listed();
+  const int64_t resume = nextPos;
+  const std::vector<nlohmann::json> jobRecords;  // kept with the queue once it is a store
+  // below every position handed out so far, with room for a job made up for each kept task
+  nextPos = -2 * static_cast<int64_t>(loaded.tasks.size() + jobRecords.size()) - 1;
+  restoreJobsLocked(jobRecords);
+  for (auto& task : loaded.tasks) {
+    if (!task->JobID.empty() && !findJob(task->JobID)) {
+      // its job's record is missing: the files still show as one job
+      Job job;
+      job.ID = task->JobID;
+      job.Type = task->Type;
+      job.Bucket = task->Bucket;
+      job.LocalPath = task->FolderRoot.empty() ? folderOf(task->LocalPath.load()) : task->FolderRoot;
+      job.Ended = true;
+      jobOrder.emplace(nextPos++, job.ID);
+      jobs.emplace(job.ID, std::make_unique<JobState>(JobState{.job = std::move(job), .files = {}, .walkStop = {}}));
+    }
+    list(task);
+  }
+  nextPos = std::max(nextPos, resume);
+  for (auto& task : since) dirtyTasks.emplace(task.get(), task);
   state = std::move(kept);
   startRuns();
   commit(lock);
+}
+
+void TransferManager::restoreJobs(const std::vector<nlohmann::json>& records) {
+  std::unique_lock lock(mu);
+  restoreJobsLocked(records);
+  commit(lock);
+}
+
+void TransferManager::restoreJobsLocked(const std::vector<nlohmann::json>& records) {
+  for (auto& record : records) {
+    auto job = decodeJob(record);
+    if (!job || findJob(job->ID)) continue;  // a damaged record: its files come back as their own job
+    // A walk cut short by the end of the program does not go on: what it found is the job, and the
+    // row says so. Reading again would need to tell found files from new ones; it is not offered.
+    if (job->Reading) {
+      job->Reading = false;
+      job->ReadCut = true;
+      job->WalkError = readCutText(job->Found);
+      job->ErrMsg = job->WalkError;
+      job->Ended = false;
+    }
+    std::string id = job->ID;
+    jobOrder.emplace(nextPos++, id);
+    jobs.emplace(id, std::make_unique<JobState>(JobState{.job = std::move(*job), .files = {}, .walkStop = {}}));
+    dirtyJobs.insert(id);
+  }
 }
 
 TransferPrefs TransferManager::preferences() const {
@@ -256,27 +481,50 @@ bool TransferManager::flushQueue(std::chrono::milliseconds bound) {
   return kept ? kept->flush(deadline) : true;
 }
 
+QueueChanges TransferManager::takeChanges() {
+  QueueChanges changes;
+  changes.tasks.reserve(dirtyTasks.size());
+  for (auto& [raw, task] : dirtyTasks) changes.tasks.push_back(task);
+  // in queue order, so that a new store lists them as they were first saved
+  std::ranges::sort(changes.tasks, {}, [](const auto& task) { return task->book.pos; });
+  dirtyTasks.clear();
+  changes.removedTasks = std::exchange(removedTasks, {});
+  for (auto& id : dirtyJobs)
+    if (auto* job = findJob(id)) changes.jobs.emplace_back(id, encodeJob(job->job));
+  dirtyJobs.clear();
+  changes.removedJobs.assign(removedJobs.begin(), removedJobs.end());
+  removedJobs.clear();
+  return changes;
+}
+
 void TransferManager::commit(std::unique_lock<std::mutex>& lock) {
-  if (!state) return;
-  auto list = tasks;
-  auto seq = ++queueSeq;
-  auto* kept = state.get();
-  lock.unlock();
-  kept->saveQueue(std::move(list), seq);
+  auto toasts = std::exchange(pendingToasts, {});
+  auto changes = takeChanges();
+  if (state) {
+    auto seq = ++queueSeq;
+    auto* kept = state.get();
+    // The JSON file is written whole: it takes the list as it is now.
+    auto list = listed();
+    lock.unlock();
+    kept->saveQueue(std::move(list), seq);
+  } else {
+    lock.unlock();
+  }
+  for (auto& toast : toasts) app.emit("showToast", std::move(toast));
 }
 
 void TransferManager::holdForAccount(Task& task, const char* why) {
-  task.Status = TaskStatus::paused;
   task.HeldForAccount = true;
   task.ErrMsg.store(why);
   if (task.cancel) task.cancel->request_stop();
+  setStatus(task, TaskStatus::paused);
 }
 
 void TransferManager::accountChanged() {
   auto account = app.account();
   const std::string key = account ? account->ak : std::string();
   std::unique_lock lock(mu);
-  for (auto& task : tasks) {
+  for (auto& [pos, task] : tasks) {
     auto owner = task->AccessKey.load();
     const bool held = task->HeldForAccount && task->Status == TaskStatus::paused;
     const char* why = !account ? kSignedOutText : owner.empty() || owner == key ? nullptr : kOtherAccountText;
@@ -284,10 +532,11 @@ void TransferManager::accountChanged() {
       holdForAccount(*task, why);
     } else if (why && held) {
       task->ErrMsg.store(why);  // still held, for the reason that holds now
+      touched(*task);
     } else if (!why && held) {
-      task->Status = TaskStatus::waiting;
       task->HeldForAccount = false;
       task->ErrMsg.store({});
+      setStatus(*task, TaskStatus::waiting);
     }
   }
   startRuns();
@@ -296,19 +545,19 @@ void TransferManager::accountChanged() {
 
 int64_t TransferManager::activeCount() const {
   std::lock_guard lock(mu);
-  return std::ranges::count_if(tasks, [](auto& t) { return active(*t); });
+  return std::ranges::count_if(tasks, [](auto& entry) { return active(*entry.second); });
 }
 
 std::vector<std::string> TransferManager::stopActive(bool cancel) {
   std::unique_lock lock(mu);
   std::vector<std::string> stopped;
   std::vector<std::shared_ptr<Task>> ended;
-  for (auto& task : tasks) {
+  for (auto& [pos, task] : tasks) {
     if (!active(*task)) continue;
     stopped.push_back(task->ID);
-    task->Status = cancel ? TaskStatus::canceled : TaskStatus::paused;
     task->HeldForAccount = false;
     if (task->cancel) task->cancel->request_stop();
+    setStatus(*task, cancel ? TaskStatus::canceled : TaskStatus::paused);
     if (cancel && !task->inRun) ended.push_back(task);
   }
   commit(lock);
@@ -316,14 +565,31 @@ std::vector<std::string> TransferManager::stopActive(bool cancel) {
   return stopped;
 }
 
-std::shared_ptr<Task> TransferManager::claimNext() {
+std::shared_ptr<Task> TransferManager::claimNext(bool& small) {
   // Nothing runs without an account; the reporter's tick starts the tasks within a second of
   // a sign-in. A task runs only under its own account.
   auto account = app.account();
   if (!account) return nullptr;
   const std::string& key = account->ak;
-  for (auto& task : tasks) {
-    if (task->Status != TaskStatus::waiting || task->inRun) continue;
+  // The first position of `waiting` whose task still waits for a place of that kind.
+  auto first = [&](std::set<int64_t>& waiting, bool ofSmall) -> std::optional<int64_t> {
+    while (!waiting.empty()) {
+      auto pos = *waiting.begin();
+      auto at = tasks.find(pos);
+      if (at != tasks.end() && at->second->Status == TaskStatus::waiting && !at->second->inRun &&
+          at->second->book.small == ofSmall)
+        return pos;
+      waiting.erase(waiting.begin());
+    }
+    return std::nullopt;
+  };
+  while (true) {
+    auto kind = nextToStart(prefs.concurrency, busyLarge, busySmall, first(waitingLarge, false),
+                            first(waitingSmall, true));
+    if (kind == RunKind::none) return nullptr;
+    auto& waiting = kind == RunKind::small ? waitingSmall : waitingLarge;
+    auto task = tasks.at(*waiting.begin());
+    waiting.erase(waiting.begin());
     auto owner = task->AccessKey.load();
     if (owner.empty()) {
       task->AccessKey.store(key);
@@ -331,24 +597,25 @@ std::shared_ptr<Task> TransferManager::claimNext() {
       holdForAccount(*task, kOtherAccountText);
       continue;
     }
-    task->Status = TaskStatus::running;
     task->inRun = true;
     task->cancel.emplace();
     task->ctx = task->cancel->get_token();
+    setStatus(*task, TaskStatus::running);
+    small = kind == RunKind::small;
+    ++(small ? busySmall : busyLarge);
     return task;
   }
-  return nullptr;
 }
 
 void TransferManager::startRuns() {
   if (closing) return;
   for (auto& slot : slots) {
-    if (busySlots >= prefs.concurrency) return;
     if (slot.busy) continue;
-    auto task = claimNext();
+    bool small = false;
+    auto task = claimNext(small);
     if (!task) return;
     slot.busy = true;
-    ++busySlots;
+    slot.small = small;
     // An idle slot's thread has left its loop and takes the lock no more: this join is short.
     if (slot.thread.joinable()) slot.thread.join();
     slot.thread = std::jthread([this, &slot, task](std::stop_token stop) {
@@ -374,31 +641,34 @@ void TransferManager::runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_
     std::unique_lock lock(mu);
     task->inRun = false;
     std::vector<std::shared_ptr<Task>> ended;
-    if (task->Status == TaskStatus::canceled || std::ranges::find(tasks, task) == tasks.end())
-      ended.push_back(task);
+    auto at = tasks.find(task->book.pos);
+    if (task->Status == TaskStatus::canceled || at == tasks.end() || at->second != task) ended.push_back(task);
     // A pause or cancel during the run has already set the outcome; a run ended by the
     // closing stays "running" in the kept queue, to come back paused.
     if (task->Status == TaskStatus::running && !(stop.stop_requested() && !result)) {
       auto account = app.account();
       if (result) {
-        task->Status = TaskStatus::done;
         task->Progress = 100;
+        setStatus(*task, TaskStatus::done);
       } else if (!account || account->ak != task->AccessKey.load()) {
         // the account changed under the run (it refused to go on): paused for its account
         holdForAccount(*task, account ? kOtherAccountText : kSignedOutText);
       } else {
-        task->Status = TaskStatus::error;
         task->ErrMsg.store(result.error().text);
         task->Conflict = task->Type == "upload" && isUploadConflict(result.error());
+        setStatus(*task, TaskStatus::error);
       }
     }
+    touched(*task);  // a task resumed while its run was ending waits again now
+    --(slot.small ? busySmall : busyLarge);
     task = nullptr;
     // A lowered number lets the surplus threads leave as their runs end.
-    if (!closing && !stop.stop_requested() && busySlots <= prefs.concurrency) task = claimNext();
-    if (!task) {
+    bool small = false;
+    if (!closing && !stop.stop_requested()) task = claimNext(small);
+    if (task)
+      slot.small = small;
+    else
       slot.busy = false;
-      --busySlots;
-    }
     commit(lock);
     forgetAll(ended);
   }
@@ -407,20 +677,304 @@ void TransferManager::runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_
 void TransferManager::reporter(std::stop_token stop) {
   std::mutex sleepMu;
   std::condition_variable_any sleeper;
-  while (true) {
+  for (int tick = 1;; ++tick) {
     {
       std::unique_lock lock(sleepMu);
-      sleeper.wait_for(lock, stop, kReportEvery, [] { return false; });
+      sleeper.wait_for(lock, stop, kDeltaEvery, [] { return false; });
     }
     if (stop.stop_requested()) return;
+    pushDelta();
+    if (tick % kTicksPerFullList != 0) continue;
+    size_t count = 0;
     {
       // Tasks made waiting behind the manager's back start within a second.
       std::lock_guard lock(mu);
       startRuns();
+      count = tasks.size();
     }
-    // Before startup there is nobody to tell; the push is dropped.
+    // Before startup there is nobody to tell; the push is dropped. A long queue is sent only as
+    // deltas: the whole list would grow with the queue.
+    if (count > kFullListMostTasks) continue;
     if (auto* host = app.host()) host->emitOrdered("TransferUpdate", tasksJson(snapshot()));
   }
+}
+
+std::string TransferManager::NewJob(std::string type, std::string bucket, std::string localPath,
+                                    std::string remotePath) {
+  std::unique_lock lock(mu);
+  Job job;
+  job.ID = std::to_string(seams.now());
+  job.Type = std::move(type);
+  job.Bucket = std::move(bucket);
+  job.LocalPath = std::move(localPath);
+  job.RemotePath = std::move(remotePath);
+  job.Reading = true;
+  job.Created = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string id = job.ID;
+  jobOrder.emplace(nextPos++, id);
+  auto& state = *jobs.emplace(id, std::make_unique<JobState>(JobState{.job = std::move(job), .files = {}, .walkStop = {}}))
+                     .first->second;
+  jobChanged(state);
+  commit(lock);
+  return id;
+}
+
+bool TransferManager::addJobTasks(const std::string& jobId, std::vector<JobFile> files) {
+  auto accessKey = currentKey(app);  // asked before taking the manager's lock
+  std::unique_lock lock(mu);
+  auto* state = findJob(jobId);
+  if (!state || closing || state->walkStop.stop_requested()) return false;
+  Job& job = state->job;
+  for (auto& file : files) {
+    auto task = makeTask(job.Type, job.Bucket, std::move(file.localPath), std::move(file.remotePath),
+                         file.knownSize, accessKey);
+    task->JobID = jobId;
+    task->FolderRoot = std::move(file.folderRoot);
+    if (job.UserPaused) task->Status = TaskStatus::paused;
+    list(std::move(task));
+  }
+  job.Found += static_cast<int64_t>(files.size());
+  jobChanged(*state);
+  startRuns();
+  commit(lock);
+  return true;
+}
+
+void TransferManager::endJobWalk(const std::string& jobId, std::string failure) {
+  std::unique_lock lock(mu);
+  auto* state = findJob(jobId);
+  if (!state) return;
+  state->job.Reading = false;
+  if (!failure.empty()) {
+    state->job.WalkError = failure;
+    state->job.ErrMsg = std::move(failure);
+  }
+  jobChanged(*state);
+  commit(lock);
+}
+
+void TransferManager::startWalk(const std::string& jobId, std::function<void(std::stop_token)> walk) {
+  std::stop_token stop;
+  {
+    std::lock_guard lock(mu);
+    auto* state = findJob(jobId);
+    if (!state) return;
+    stop = state->walkStop.get_token();
+  }
+  std::lock_guard lock(walkMu);
+  std::erase_if(walks, [](const Walk& w) { return w.ended->load(); });  // joined as they go
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  ++walksRunning;
+  walks.push_back({ended, std::jthread([this, walk = std::move(walk), stop, ended] {
+                     pthread_setname_np(pthread_self(), "tw-walk");
+                     walk(stop);
+                     {
+                       std::lock_guard ending(walkMu);
+                       --walksRunning;
+                       *ended = true;
+                     }
+                     walkEnded.notify_all();
+                   })});
+}
+
+void TransferManager::waitForWalks() {
+  std::unique_lock lock(walkMu);
+  walkEnded.wait(lock, [&] { return walksRunning == 0; });
+}
+
+std::optional<Job> TransferManager::jobOf(const std::string& id) const {
+  std::lock_guard lock(mu);
+  auto at = jobs.find(id);
+  if (at == jobs.end()) return std::nullopt;
+  return at->second->job;
+}
+
+std::string TransferManager::PauseJob(const std::string& id) {
+  std::unique_lock lock(mu);
+  auto* state = findJob(id);
+  if (!state) return kNoSuchJob;
+  state->job.UserPaused = true;
+  for (auto& task : state->files) {
+    if (!active(*task)) continue;
+    task->HeldForAccount = false;
+    if (task->cancel) task->cancel->request_stop();
+    setStatus(*task, TaskStatus::paused);
+  }
+  jobChanged(*state);
+  commit(lock);
+  return {};
+}
+
+std::string TransferManager::ResumeJob(const std::string& id) {
+  auto account = app.account();
+  std::unique_lock lock(mu);
+  auto* state = findJob(id);
+  if (!state) return kNoSuchJob;
+  state->job.UserPaused = false;
+  for (auto& task : state->files) {
+    if (task->Status != TaskStatus::paused) continue;
+    task->ErrMsg.store({});
+    task->HeldForAccount = false;
+    if (account) task->AccessKey.store(account->ak);
+    setStatus(*task, TaskStatus::waiting);
+  }
+  jobChanged(*state);
+  startRuns();
+  commit(lock);
+  return {};
+}
+
+std::string TransferManager::RetryFailed(const std::string& id) {
+  auto account = app.account();
+  std::unique_lock lock(mu);
+  auto* state = findJob(id);
+  if (!state) return kNoSuchJob;
+  state->job.UserPaused = false;
+  for (auto& task : state->files) {
+    if (task->Status != TaskStatus::error) continue;
+    task->ErrMsg.store({});
+    task->Conflict = false;
+    task->HeldForAccount = false;
+    if (account) task->AccessKey.store(account->ak);
+    setStatus(*task, TaskStatus::waiting);
+  }
+  jobChanged(*state);
+  startRuns();
+  commit(lock);
+  return {};
+}
+
+std::string TransferManager::CancelJob(const std::string& id) {
+  std::unique_lock lock(mu);
+  auto* state = findJob(id);
+  if (!state) return kNoSuchJob;
+  state->walkStop.request_stop();
+  state->job.Reading = false;  // the walk adds nothing more; it ends at its next batch
+  state->job.UserPaused = false;
+  std::vector<std::shared_ptr<Task>> ended;
+  for (auto& task : state->files) {
+    if (task->Status == TaskStatus::done || task->Status == TaskStatus::canceled) continue;
+    task->Conflict = false;
+    task->HeldForAccount = false;
+    if (task->cancel) task->cancel->request_stop();
+    setStatus(*task, TaskStatus::canceled);
+    if (!task->inRun) ended.push_back(task);
+  }
+  jobChanged(*state);
+  commit(lock);
+  forgetAll(ended);
+  return {};
+}
+
+std::string TransferManager::DeleteJob(const std::string& id) {
+  std::unique_lock lock(mu);
+  auto* state = findJob(id);
+  if (!state) return kNoSuchJob;
+  if (!jobFinished(state->job)) return kJobNotEnded;
+  auto gone = std::move(jobs.at(id));
+  jobs.erase(id);
+  std::erase_if(jobOrder, [&](const auto& entry) { return entry.second == id; });
+  removedJobs.insert(id);
+  dirtyJobs.erase(id);
+  dirtyRows.insert(id);
+  std::vector<std::shared_ptr<Task>> ended;
+  for (auto& task : gone->files) {
+    unlist(task);
+    if (!task->inRun) ended.push_back(task);
+  }
+  commit(lock);
+  forgetAll(ended);
+  return {};
+}
+
+kodo::Result<nlohmann::json> TransferManager::JobTasks(const std::string& jobId, int64_t offset, int64_t limit,
+                                                       const std::string& filter) {
+  if (filter != "" && filter != "failed" && filter != "active")
+    return std::unexpected(kodo::Error::local("filter must be \"\", \"failed\" or \"active\""));
+  offset = std::max<int64_t>(offset, 0);
+  limit = std::clamp<int64_t>(limit, 0, kMostJobTasks);
+  std::vector<std::shared_ptr<Task>> page;
+  int64_t total = 0;
+  {
+    std::lock_guard lock(mu);
+    auto* state = findJob(jobId);
+    if (!state) return std::unexpected(kodo::Error::local(kNoSuchJob));
+    for (auto& task : state->files) {
+      auto status = task->Status.load();
+      if (filter == "failed" && status != TaskStatus::error) continue;
+      if (filter == "active" && !active(*task)) continue;
+      if (total >= offset && total < offset + limit) page.push_back(task);
+      ++total;
+    }
+  }
+  nlohmann::json rows = nlohmann::json::array();
+  for (auto& task : page) rows.push_back(nlohmann::json(toJson(*task)));
+  return nlohmann::json{{"total", total}, {"tasks", std::move(rows)}};
+}
+
+nlohmann::json TransferManager::TransferRows() {
+  std::lock_guard report(reportMu);
+  std::vector<std::variant<std::shared_ptr<Task>, std::pair<Job, int64_t>>> top;
+  uint64_t seq = 0;
+  {
+    std::lock_guard lock(mu);
+    seq = deltaSeq;
+    top.reserve(looseTasks.size() + jobOrder.size());
+    auto loose = looseTasks.begin();
+    auto job = jobOrder.begin();
+    while (loose != looseTasks.end() || job != jobOrder.end()) {
+      if (job == jobOrder.end() || (loose != looseTasks.end() && *loose < job->first)) {
+        top.emplace_back(tasks.at(*loose++));
+      } else {
+        const Job& found = jobs.at((job++)->second)->job;
+        top.emplace_back(std::pair<Job, int64_t>(found, jobProgress(found)));
+      }
+    }
+  }
+  nlohmann::json rows = nlohmann::json::array();
+  for (auto& row : top) {
+    if (auto* task = std::get_if<std::shared_ptr<Task>>(&row))
+      rows.push_back(nlohmann::json(toJson(**task)));
+    else
+      rows.push_back(nlohmann::json(jobRow(std::get<1>(row).first, std::get<1>(row).second)));
+  }
+  return {{"seq", seq}, {"rows", std::move(rows)}};
+}
+
+void TransferManager::pushDelta() {
+  std::lock_guard report(reportMu);
+  auto* host = app.host();
+  if (!host) return;  // nothing is taken: the first delta after startup carries it
+  std::vector<std::shared_ptr<Task>> taskRows;
+  std::vector<std::pair<Job, int64_t>> jobRows;
+  std::vector<std::string> removed;
+  {
+    std::lock_guard lock(mu);
+    if (dirtyRows.empty() && running.empty()) return;
+    auto ids = std::exchange(dirtyRows, {});
+    // running rows go in each delta while their figures move
+    for (auto& [raw, task] : running) ids.insert(task->JobID.empty() ? task->ID : task->JobID);
+    for (auto& id : ids) {
+      if (auto* state = findJob(id)) {
+        jobRows.emplace_back(state->job, jobProgress(state->job));
+        continue;
+      }
+      bool listedHere = false;
+      auto [from, to] = byId.equal_range(id);
+      for (auto it = from; it != to; ++it) {
+        if (!it->second->JobID.empty()) continue;
+        taskRows.push_back(it->second);
+        listedHere = true;
+      }
+      if (!listedHere) removed.push_back(id);
+    }
+  }
+  auto changed = nlohmann::ordered_json::array();
+  for (auto& task : taskRows) changed.push_back(toJson(*task));
+  for (auto& [job, progress] : jobRows) changed.push_back(jobRow(job, progress));
+  nlohmann::ordered_json delta = {{"seq", ++deltaSeq}, {"changed", std::move(changed)}, {"removed", removed}};
+  host->emitOrdered("TransferDelta", delta);
 }
 
 nlohmann::ordered_json tasksJson(const std::vector<std::shared_ptr<Task>>& list) {

@@ -1,11 +1,17 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <condition_variable>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -13,6 +19,9 @@
 #include <vector>
 
 #include "kodo/error.hpp"
+#include "transfer/job.hpp"
+#include "transfer/queue_changes.hpp"
+#include "transfer/run_places.hpp"
 #include "transfer/task.hpp"
 #include "transfer/transfer_prefs.hpp"
 
@@ -106,16 +115,81 @@ class TransferManager {
   // reach the state folder. False when it did not (or could not) get there in time.
   bool flushQueue(std::chrono::milliseconds bound);
 
+  // The tasks listed under `id` (normally one).
+  std::vector<std::shared_ptr<Task>> tasksWithId(const std::string& id) const;
+
+  // Folder jobs. A job is made at once and fed by a walk on a thread of the manager's, so its
+  // first files start while the walk goes on.
+  std::string NewJob(std::string type, std::string bucket, std::string localPath, std::string remotePath);
+  struct JobFile {
+    std::string localPath;
+    std::string remotePath;
+    int64_t knownSize = 0;
+    std::string folderRoot;  // uploads: Task::FolderRoot
+  };
+  // Lists a batch of the walk's files under the job; false when the job takes no more (it was
+  // cancelled or deleted, or the manager closes): the walk should end.
+  bool addJobTasks(const std::string& jobId, std::vector<JobFile> files);
+  // The walk has ended; `failure` (empty when none) says why it could not read everything.
+  void endJobWalk(const std::string& jobId, std::string failure);
+  // Runs `walk` on a thread of its own; its stop token is set by CancelJob, DeleteJob and the
+  // manager's end. The walk must call endJobWalk before it returns.
+  void startWalk(const std::string& jobId, std::function<void(std::stop_token)> walk);
+  // Waits until no walk runs.
+  void waitForWalks();
+
+  // Every top row (tasks on their own and jobs), numbered as the delta stream: the delta
+  // numbered seq + 1 follows it. {"seq": n, "rows": [...]}.
+  nlohmann::json TransferRows();
+  // {"total": n, "tasks": [...]}: the job's files in queue order; filter "failed" or "active".
+  kodo::Result<nlohmann::json> JobTasks(const std::string& jobId, int64_t offset, int64_t limit,
+                                        const std::string& filter);
+  // Each answers "" or why it could not.
+  std::string PauseJob(const std::string& id);
+  std::string ResumeJob(const std::string& id);
+  std::string CancelJob(const std::string& id);
+  std::string RetryFailed(const std::string& id);
+  std::string DeleteJob(const std::string& id);
+  // The job as it stands (a copy), if there is one.
+  std::optional<Job> jobOf(const std::string& id) const;
+
+  // The reporter's step, also for tests: pushes "TransferDelta" with the top rows changed or
+  // removed since the last one and the rows running now; nothing when there is none.
+  void pushDelta();
+  // Restores the jobs kept between runs from their records (before their files are listed).
+  void restoreJobs(const std::vector<nlohmann::json>& records);
+
  private:
   struct Slot {
     std::jthread thread;
     bool busy = false;  // under mu
+    bool small = false;  // the place it holds, under mu
+  };
+  struct JobState {
+    Job job;
+    std::vector<std::shared_ptr<Task>> files;  // queue order
+    std::stop_source walkStop;
   };
   void reporter(std::stop_token stop);
   void runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_token stop);
   void startRuns();                  // under mu
-  std::shared_ptr<Task> claimNext();  // under mu
+  std::shared_ptr<Task> claimNext(bool& small);  // under mu
   void holdForAccount(Task& task, const char* why);  // under mu
+  // Under mu: the one way a listed task's status changes.
+  void setStatus(Task& task, TaskStatus status);
+  // Under mu: after any change of a listed task: its job's figures, the waiting queue, the
+  // rows and records to send and write.
+  void touched(Task& task);
+  void list(std::shared_ptr<Task> task);    // under mu: appends to the queue
+  void unlist(const std::shared_ptr<Task>& task);  // under mu
+  void jobChanged(JobState& job);  // under mu
+  std::shared_ptr<Task> makeTask(std::string type, std::string bucket, std::string localPath,
+                                 std::string remotePath, int64_t knownSize, std::string accessKey);
+  std::vector<std::shared_ptr<Task>> listed() const;  // under mu
+  JobState* findJob(const std::string& id);  // under mu
+  int64_t jobProgress(const Job& job) const;  // under mu
+  QueueChanges takeChanges();  // under mu
+  void restoreJobsLocked(const std::vector<nlohmann::json>& records);
   // Under mu: writes the list as it is now once the lock is released.
   void commit(std::unique_lock<std::mutex>& lock);
   // Without mu.
@@ -124,18 +198,48 @@ class TransferManager {
   App& app;
   TransferSeams seams;
   mutable std::mutex mu;
-  std::vector<std::shared_ptr<Task>> tasks;
+  // The queue by position; positions only grow (kept tasks come back before new ones).
+  std::map<int64_t, std::shared_ptr<Task>> tasks;
+  int64_t nextPos = 0;
+  std::unordered_multimap<std::string, std::shared_ptr<Task>> byId;
+  // Positions of tasks perhaps waiting, of each kind; a position whose task no longer waits is
+  // dropped when it comes up.
+  std::set<int64_t> waitingLarge, waitingSmall;
+  std::unordered_map<Task*, std::shared_ptr<Task>> running;
+  std::set<int64_t> looseTasks;  // positions of tasks on their own: top rows
+  std::map<int64_t, std::string> jobOrder;  // position -> job id
+  std::unordered_map<std::string, std::unique_ptr<JobState>> jobs;
+  // Since the last save: the records to write and the ids to drop.
+  std::unordered_map<Task*, std::shared_ptr<Task>> dirtyTasks;
+  std::vector<std::string> removedTasks;
+  std::unordered_set<std::string> dirtyJobs, removedJobs;
+  // Since the last delta: the ids of top rows changed or removed.
+  std::unordered_set<std::string> dirtyRows;
+  std::vector<nlohmann::json> pendingToasts;  // pushed by commit once mu is released
+  std::mutex reportMu;  // one delta or TransferRows answer at a time, in seq order
+  uint64_t deltaSeq = 0;  // under reportMu
+  std::mutex walkMu;
+  std::condition_variable walkEnded;
+  struct Walk {
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::jthread thread;  // last: joined before `ended` goes
+  };
+  std::vector<Walk> walks;  // under walkMu
+  int64_t walksRunning = 0;          // under walkMu
   TransferPrefs prefs;
   std::unique_ptr<TransferState> state;  // set once, then only read
   uint64_t queueSeq = 0;
   std::string notice;
-  int64_t busySlots = 0;
+  int64_t busyLarge = 0, busySmall = 0;
   bool closing = false;
-  std::array<Slot, kMaxConcurrency> slots;
+  std::array<Slot, kMaxConcurrency * (1 + kSmallPlacesFactor)> slots;
   std::jthread reporterThread;
 };
 
 std::unique_ptr<TransferManager> NewTransferManager(App& app);
+
+// "TransferUpdate" is sent only while the queue holds at most this many tasks.
+inline constexpr size_t kFullListMostTasks = 1000;
 
 // The JSON array that "TransferUpdate" carries.
 nlohmann::ordered_json tasksJson(const std::vector<std::shared_ptr<Task>>& tasks);

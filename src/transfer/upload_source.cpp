@@ -56,8 +56,13 @@ std::string uploadRefusedText(const std::string& path, const std::string& reason
 }
 
 std::string uploadsQueuedText(size_t queued, const std::vector<std::string>& failures) {
+  return uploadsQueuedText(queued, 0, failures);
+}
+
+std::string uploadsQueuedText(size_t queued, size_t folders, const std::vector<std::string>& failures) {
   std::string text;
   if (queued > 0) text = "已加入上传队列 " + std::to_string(queued) + " 个文件";
+  if (folders > 0) text += (text.empty() ? "已加入上传队列 " : "、") + std::to_string(folders) + " 个文件夹";
   for (auto& failure : failures) text += (text.empty() ? "" : "；") + failure;
   return text;
 }

@@ -20,6 +20,8 @@ UploadSource checkUploadSource(const std::string& path);
 // What an upload says when some chosen paths could not be queued: how many files were queued
 // (when any), then each path with its reason.
 std::string uploadsQueuedText(size_t queued, const std::vector<std::string>& failures);
+// The same, with folders queued as jobs (their files are counted as their walks go on).
+std::string uploadsQueuedText(size_t queued, size_t folders, const std::vector<std::string>& failures);
 
 // One refused path as uploadsQueuedText lists it.
 std::string uploadRefusedText(const std::string& path, const std::string& reason);
