@@ -72,8 +72,8 @@ describe('queue counts', () => {
       '1 个任务进行中 · 0 B/s',
     ],
     [
-      'a job counts its files where they stand',
-      [{ Kind: 'job', Running: 4, Waiting: 1990, Failed: 2, Conflicts: 1 }, { status: 'running' }, { status: 'error' }] as never,
+      'a job counts its files where they stand, a conflict apart from its failures',
+      [{ Kind: 'job', Running: 4, Waiting: 1990, Failed: 3, Conflicts: 1 }, { status: 'running' }, { status: 'error' }] as never,
       { running: 5, waiting: 1990, failed: 3, conflicts: 1 },
       '5 个任务进行中 · 1990 个等待中 · 0 B/s',
     ],

@@ -77,7 +77,8 @@ export function queueCounts(rows: readonly CountedRow[] | null | undefined): Que
     if ('Kind' in t && t.Kind === 'job') {
       out.running += t.Running || 0;
       out.waiting += t.Waiting || 0;
-      out.failed += t.Failed || 0;
+      // a job's failures include the files that wait for a conflict choice
+      out.failed += Math.max(0, (t.Failed || 0) - (t.Conflicts || 0));
       out.conflicts += t.Conflicts || 0;
       continue;
     }

@@ -42,6 +42,7 @@ describe('job rows', () => {
     ['ended clean, no summary sent', { Status: 'done', Done: 2000 }, '完成 2 000 个'],
     ['ended with failures, no summary sent', { Status: 'error', Done: 1998, Failed: 2 }, '完成 1 998 个，失败 2 个'],
     ['paused', { Status: 'paused' }, '已暂停'],
+    ['paused while the walk goes on', { Status: 'paused', Reading: true, Found: 700 }, '已暂停'],
     ['canceled', { Status: 'canceled' }, '已取消'],
   ])('%s', (_, over, want) => expect(jobStateText(job(over))).toBe(want));
 

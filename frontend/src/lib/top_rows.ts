@@ -62,6 +62,7 @@ export function jobSummary(job: Pick<JobRow, 'Done' | 'Failed'>): string {
 
 /** The job's state in a few words. */
 export function jobStateText(job: JobRow): string {
+  if (job.Status === 'paused') return '已暂停';
   if (job.Reading || job.Status === 'reading') return `正在读取… ${formatCount(job.Found)} 个文件`;
   switch (job.Status) {
     case 'done':
@@ -69,8 +70,6 @@ export function jobStateText(job: JobRow): string {
       return job.ErrMsg || jobSummary(job);
     case 'canceled':
       return '已取消';
-    case 'paused':
-      return job.ErrMsg || '已暂停';
     case 'waiting':
       return '等待中';
     default:
