@@ -5,7 +5,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { readdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
-import { bridgeCall, launchChromium, openPage, putObject, seedAccount, shot, signIn, startStack, tick, userHome, waitForRows, waitForToast } from './journey_helpers.mjs'
+import { bridgeCall, launchChromium, openPage, putObject, shot, signIn, startStack, tick, userHome, waitForRows, waitForToast } from './journey_helpers.mjs'
 import { tempDir, waitFor } from './helpers.mjs'
 
 const BUCKET = 'jobs-bucket'
@@ -34,7 +34,6 @@ test('folder job: one row for 2 000 files, opened, paused, resumed, two failures
   const browser = await launchChromium()
   try {
     const { emu } = stack
-    await seedAccount(emu, account)
     for (let i = 0; i < KEYS.length; i += 200) await Promise.all(KEYS.slice(i, i + 200).map((k) => putObject(emu, BUCKET, k, bodyOf(k))))
     const page = await openPage(browser, stack.url)
     await signIn(page, account.ak, account.sk)
@@ -84,7 +83,7 @@ test('folder job: one row for 2 000 files, opened, paused, resumed, two failures
     await waitFor('the two failures listed', async () => (await page.locator('.job-file[data-status="error"]').count()) === 2, 10000)
     const reasons = await page.locator('.job-file[data-status="error"] .job-file-state').allTextContents()
     assert.equal(reasons.length, 2)
-    for (const r of reasons) assert.match(r, /refused by the test/)
+    for (const r of reasons) assert.match(r, /^错误: .*403/)
     assert.deepEqual((await page.locator('.job-file[data-status="error"] .job-file-path').allTextContents()).sort(), REFUSED)
     await bothSizes(page, 'folder-job-failures')
 
