@@ -78,6 +78,13 @@ describe('feed sync', () => {
     expect({ seq: s.seq, stale: s.stale, ids: [...s.rows.keys()] }).toEqual(want);
   });
 
+  it('puts rows a delta adds last, in the order they were made, and leaves changed ones in place', () => {
+    let s = takeAnswer(emptySync(), { seq: 0, rows: [task('17000', 'running'), task('9000', 'waiting')] });
+    s = takeDelta(s, { seq: 1, changed: [task('170001', 'waiting'), task('9000', 'running'), task('17002', 'waiting'), task('17001', 'waiting')], removed: [] });
+    expect([...s.rows.keys()]).toEqual(['17000', '9000', '17001', '17002', '170001']);
+    expect((s.rows.get('9000') as { status: string }).status).toBe('running');
+  });
+
   it('reads a delta whose members are missing as changing nothing', () => {
     expect(readDelta({ seq: 4 })).toEqual({ seq: 4, changed: [], removed: [] });
     expect(readDelta({ changed: [] })).toBeNull();

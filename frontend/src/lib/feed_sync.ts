@@ -29,9 +29,21 @@ export function emptySync(): FeedSync {
   return { seq: null, rows: new Map(), held: [], stale: true };
 }
 
+// Ids are numbers that grow with the time a row was made; compared as text of equal length.
+export function madeBefore(a: string, b: string): number {
+  return a.length - b.length || (a < b ? -1 : a > b ? 1 : 0);
+}
+
 function applyOne(rows: Map<string, TopRow>, delta: Delta): void {
   for (const id of delta.removed ?? []) rows.delete(id);
-  for (const row of delta.changed ?? []) rows.set(rowId(row), row);
+  // a delta lists its rows in no particular order: new ones go last in the order they were made
+  const added: TopRow[] = [];
+  for (const row of delta.changed ?? []) {
+    if (rows.has(rowId(row))) rows.set(rowId(row), row);
+    else added.push(row);
+  }
+  added.sort((a, b) => madeBefore(rowId(a), rowId(b)));
+  for (const row of added) rows.set(rowId(row), row);
 }
 
 function hold(held: Delta[], delta: Delta): Delta[] {
