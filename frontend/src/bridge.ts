@@ -155,6 +155,17 @@ export async function sendDroppedFile(name: string, file: Blob): Promise<string>
   return answer.id
 }
 
+const streamOpenListeners = new Set<() => void>()
+
+/**
+ * Browser mode: called each time the event stream opens, the first time and after every break,
+ * however short: pushes sent meanwhile were not seen.
+ */
+export function onStreamOpen(fn: () => void): () => void {
+  streamOpenListeners.add(fn)
+  return () => streamOpenListeners.delete(fn)
+}
+
 /** Browser mode: follows whether the back end is still there (the native window ends with it). */
 export function onHostState(fn: (state: HostState) => void): () => void {
   hostStateListeners.add(fn)
@@ -239,7 +250,10 @@ if (native) {
     fetch: (url, init) => fetch(url, init),
     token,
     dispatch,
-    setState: setHostState,
+    setState: (state) => {
+      if (state === 'connected') for (const fn of streamOpenListeners) fn()
+      setHostState(state)
+    },
     pause: () => new Promise((resolve) => setTimeout(resolve, 1000)),
   })
 }

@@ -1,18 +1,25 @@
-// The newest task list and the speeds measured over the pushes, kept for the page's whole life:
-// the transfer panel shows them the moment it opens instead of waiting for the next push.
-import { ref } from 'vue';
-import { on } from './bridge';
-import { recordPush, type SpeedHistory } from './lib/speed';
-import type { Task } from './lib/transfer';
+// The top rows of the transfer queue and the speeds measured over them, kept for the page's whole
+// life: the transfer panel shows them the moment it opens instead of waiting for the next push.
+import { shallowRef } from 'vue';
+import { call, on, onStreamOpen } from './bridge';
+import { startFeed } from './feed_runner';
+import type { SpeedHistory } from './lib/speed';
+import type { TopRow } from './lib/top_rows';
 
-export const transferTasks = ref<Task[]>([]);
-// replaced whole on each push, so the view follows without deep watching
-export const transferHistory = ref<SpeedHistory>(new Map());
+// replaced whole on each change, so the views follow without deep watching a long list
+export const transferRows = shallowRef<TopRow[]>([]);
+export const transferHistory = shallowRef<SpeedHistory>(new Map());
 
-/** Starts following the pushes; answers the unsubscribe. */
 export function followTransfers(): () => void {
-  return on('TransferUpdate', (payload) => {
-    transferTasks.value = Array.isArray(payload) ? (payload as Task[]) : [];
-    transferHistory.value = recordPush(transferHistory.value, transferTasks.value, Date.now());
+  return startFeed({
+    call: (op) => call(op),
+    on,
+    onStreamOpen,
+    pause: () => new Promise((resolve) => setTimeout(resolve, 1000)),
+    now: Date.now,
+    show: (rows, history) => {
+      transferRows.value = rows;
+      transferHistory.value = history;
+    },
   });
 }

@@ -35,6 +35,8 @@ export const ICONS = {
   binLines: ['M2 7h6', 'M2 12h6', 'M2 17h6', 'M11 7h11', 'M12.5 7l1 14h6l1-14', 'M14.5 7V4h4v3'],
   layers: ['M12 3l9 5-9 5-9-5z', 'M3 13l9 5 9-5', 'M3 17.5l9 5 9-5'],
   pause: ['M8 5v14', 'M16 5v14'],
+  chevronRight: ['M9 6l6 6-6 6'],
+  chevronDown: ['M6 9l6 6 6-6'],
   play: ['M7 4l13 8-13 8z'],
   refresh: ['M21 12a9 9 0 1 1-2.64-6.36', 'M21 3v6h-6'],
   floppy: ['M5 3h11l5 5v11a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2z', 'M7 3v5h8V3', 'M7 21v-7h10v7'],

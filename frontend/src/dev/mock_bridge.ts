@@ -1,6 +1,8 @@
 // A fake back end for looking at the page in a plain browser (`vite build --mode mock`).
 // Never part of the production bundle: the mock mode's resolver swaps it in for ./bridge.
 
+import { transferOps } from './mock_transfers';
+
 type Listener = (payload: any) => void;
 const listeners = new Map<string, Set<Listener>>();
 
@@ -63,14 +65,6 @@ function picture(width: number, height: number): string {
   return c.toDataURL('image/png');
 }
 
-const tasks = [
-  { id: '1', type: 'upload', status: 'running', progress: 42, localPath: '/home/u/video/trip-2024-final-cut.mp4', remotePath: 'videos/trip.mp4', bucket: 'photos', size: 734003200, current: 308281344, errMsg: '' },
-  { id: '2', type: 'download', status: 'done', progress: 100, localPath: '/home/u/Downloads/cat.png', remotePath: 'cat.png', bucket: 'photos', size: 153600, current: 153600, errMsg: '' },
-  { id: '3', type: 'download', status: 'paused', progress: 63, localPath: '/home/u/Downloads/archive.zip', remotePath: 'archive.zip', bucket: 'photos', size: 10485760, current: 6606028, errMsg: '' },
-  { id: '4', type: 'upload', status: 'error', progress: 10, localPath: '/home/u/big.iso', remotePath: 'big.iso', bucket: 'vault', size: 4294967296, current: 429496729, errMsg: 'connection reset' },
-  { id: '5', type: 'upload', status: 'waiting', progress: 0, localPath: '/home/u/empty.txt', remotePath: 'empty.txt', bucket: 'photos', size: 0, current: 0, errMsg: '' },
-];
-setInterval(() => emit('TransferUpdate', tasks), 1000);
 
 const mimes = new Map<string, string>();
 
@@ -145,6 +139,7 @@ const ops: Record<string, (...a: any[]) => unknown> = {
     (window as unknown as { __lastUpload?: string }).__lastUpload = b64;
     emit('showMsg', '上传成功: ' + p + 'screenshot.png');
   },
+  ...transferOps(emit),
   Upload: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),
   Download: () => (emit('showToast', { text: '已加入下载队列', tone: 'ok' }), ''),
   DownloadListed: () => (emit('showToast', { text: '已加入下载队列', tone: 'ok' }), ''),
@@ -171,6 +166,10 @@ export function onHostState(_fn: (state: 'connected' | 'gone' | 'replaced') => v
   return () => undefined;
 }
 
+export function onStreamOpen(_fn: () => void): () => void {
+  return () => undefined;
+}
+
 export const win = {
   minimise(): void {},
   toggleMaximise(): void {},
@@ -182,3 +181,7 @@ export const win = {
     return true;
   },
 };
+
+export async function sendDroppedFile(name: string, _file: Blob): Promise<string> {
+  return 'drop-' + name;
+}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { queueTargets, sendEach, type QueueAction } from './queue_actions';
+import { queueCalls, queueTargets, sendEach, type QueueAction } from './queue_actions';
+import type { TopRow } from './top_rows';
 
 const queue = [
   { id: 'run', status: 'running' },
@@ -26,6 +27,26 @@ describe('queueTargets', () => {
     for (const a of ['pauseAll', 'resumeAll', 'retryAll'] as const) expect(queueTargets(a, finished)).toEqual([]);
     expect(queueTargets('pauseAll', [])).toEqual([]);
   });
+});
+
+describe('queueCalls', () => {
+  const job = (ID: string, Status: string, Failed = 0) => ({ ID, Kind: 'job', Status, Failed });
+  const rows = [
+    ...queue,
+    job('j-run', 'running', 2),
+    job('j-read', 'reading'),
+    job('j-pause', 'paused'),
+    job('j-ended', 'error', 2),
+    job('j-gone', 'canceled', 1),
+    job('j-done', 'done'),
+  ] as unknown as TopRow[];
+  it.each<[QueueAction, string[]]>([
+    ['pauseAll', ['PauseTask run', 'PauseTask wait', 'PauseJob j-run', 'PauseJob j-read']],
+    ['resumeAll', ['ResumeTask pause', 'ResumeJob j-pause']],
+    ['retryAll', ['ResumeTask fail', 'RetryFailed j-run', 'RetryFailed j-ended']],
+  ])('%s acts on a job whole, through its own operation', (action, want) =>
+    expect(queueCalls(action, rows).map((c) => `${c.op} ${c.id}`)).toEqual(want),
+  );
 });
 
 describe('sendEach', () => {

@@ -1,3 +1,4 @@
+import { isJob, type JobRow, type TopRow } from './top_rows';
 import type { Task } from './transfer';
 
 export type QueueAction = 'pauseAll' | 'resumeAll' | 'retryAll';
@@ -22,6 +23,35 @@ export const QUEUE_OPS: Record<QueueAction, 'PauseTask' | 'ResumeTask'> = {
 /** Ids of the tasks a whole-queue action touches, in the list's order; empty means the button is off. */
 export function queueTargets(action: QueueAction, tasks: readonly Row[]): string[] {
   return tasks.filter(APPLIES[action]).map((t) => t.id);
+}
+
+// A folder job is acted on whole, by the job's own operations.
+const JOB_APPLIES: Record<QueueAction, (j: JobRow) => boolean> = {
+  pauseAll: (j) => j.Status === 'running' || j.Status === 'waiting' || j.Status === 'reading',
+  resumeAll: (j) => j.Status === 'paused',
+  retryAll: (j) => j.Failed > 0 && j.Status !== 'canceled',
+};
+
+export const JOB_OPS: Record<QueueAction, 'PauseJob' | 'ResumeJob' | 'RetryFailed'> = {
+  pauseAll: 'PauseJob',
+  resumeAll: 'ResumeJob',
+  retryAll: 'RetryFailed',
+};
+
+export interface QueueCall {
+  op: string;
+  id: string;
+}
+
+/** The calls a whole-queue action makes, in the list's order: a task's own operation, or its job's. */
+export function queueCalls(action: QueueAction, rows: readonly TopRow[]): QueueCall[] {
+  const out: QueueCall[] = [];
+  for (const r of rows) {
+    if (isJob(r)) {
+      if (JOB_APPLIES[action](r)) out.push({ op: JOB_OPS[action], id: r.ID });
+    } else if (APPLIES[action](r)) out.push({ op: QUEUE_OPS[action], id: r.id });
+  }
+  return out;
 }
 
 /**

@@ -71,6 +71,12 @@ describe('queue counts', () => {
       { running: 1, waiting: 0, failed: 2, conflicts: 1 },
       '1 个任务进行中 · 0 B/s',
     ],
+    [
+      'a job counts its files where they stand, a conflict apart from its failures',
+      [{ Kind: 'job', Running: 4, Waiting: 1990, Failed: 3, Conflicts: 1 }, { status: 'running' }, { status: 'error' }] as never,
+      { running: 5, waiting: 1990, failed: 3, conflicts: 1 },
+      '5 个任务进行中 · 1990 个等待中 · 0 B/s',
+    ],
     ['paused, done and canceled count nowhere', [{ status: 'paused' }, { status: 'done' }, { status: 'canceled' }], { running: 0, waiting: 0, failed: 0, conflicts: 0 }, '0 个任务进行中 · 0 B/s'],
   ])('%s', (_, tasks, counts, summary) => {
     expect(queueCounts(tasks)).toEqual(counts);

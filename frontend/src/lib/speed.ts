@@ -1,4 +1,5 @@
 import { formatSize } from './format_size';
+import type { JobRow } from './top_rows';
 import type { Task } from './transfer';
 
 /** Byte count of one running task as seen by one push, with the push's time in ms. */
@@ -67,13 +68,25 @@ export interface QueueCounts {
   conflicts: number;
 }
 
-export function queueCounts(tasks: readonly Pick<Task, 'status' | 'conflict'>[] | null | undefined): QueueCounts {
+type CountedRow = Pick<Task, 'status' | 'conflict'> | Pick<JobRow, 'Kind' | 'Running' | 'Waiting' | 'Failed' | 'Conflicts'>;
+
+/** A folder job counts each of its files where it stands. */
+export function queueCounts(rows: readonly CountedRow[] | null | undefined): QueueCounts {
   const out: QueueCounts = { running: 0, waiting: 0, failed: 0, conflicts: 0 };
-  for (const t of tasks ?? []) {
-    if (t.status === 'running') out.running += 1;
-    else if (t.status === 'waiting') out.waiting += 1;
-    else if (t.status === 'error' && t.conflict === true) out.conflicts += 1;
-    else if (t.status === 'error') out.failed += 1;
+  for (const t of rows ?? []) {
+    if ('Kind' in t && t.Kind === 'job') {
+      out.running += t.Running || 0;
+      out.waiting += t.Waiting || 0;
+      // a job's failures include the files that wait for a conflict choice
+      out.failed += Math.max(0, (t.Failed || 0) - (t.Conflicts || 0));
+      out.conflicts += t.Conflicts || 0;
+      continue;
+    }
+    const task = t as Pick<Task, 'status' | 'conflict'>;
+    if (task.status === 'running') out.running += 1;
+    else if (task.status === 'waiting') out.waiting += 1;
+    else if (task.status === 'error' && task.conflict === true) out.conflicts += 1;
+    else if (task.status === 'error') out.failed += 1;
   }
   return out;
 }

@@ -1,0 +1,112 @@
+// The mock page's transfer queue: a few single tasks and folder jobs, the whole list on
+// TransferRows and numbered deltas after it. `?rows=N&jobFiles=M` fills the queue with N top rows,
+// the first of them a job of M files (for the scroll benchmark).
+
+type Row = Record<string, unknown>;
+type Emit = (event: string, payload: unknown) => void;
+
+const params = new URLSearchParams(location.search);
+const wantRows = Number(params.get('rows') ?? 0);
+const jobFiles = Number(params.get('jobFiles') ?? 2000);
+
+function job(id: string, files: number, over: Row): Row {
+  return {
+    ID: id, Kind: 'job', Type: 'upload', Bucket: 'photos', LocalPath: '/home/u/photos-2024', RemotePath: 'backup/photos-2024/',
+    Status: 'running', Reading: false, Found: files, Total: files, Done: 0, Failed: 0, Canceled: 0, Paused: 0, Running: 4,
+    Waiting: files - 4, Conflicts: 0, Size: files * 2_400_000, Progress: 0, ErrMsg: '', Created: 0, ...over,
+  };
+}
+
+function task(i: number): Row {
+  const done = i % 3 !== 0;
+  return {
+    id: `t${i}`, type: i % 2 ? 'upload' : 'download', status: done ? 'done' : 'waiting', progress: done ? 100 : 0,
+    localPath: `/home/u/files/file-${String(i).padStart(6, '0')}.bin`, remotePath: `files/file-${String(i).padStart(6, '0')}.bin`,
+    bucket: 'photos', size: 1024 * (i + 1), current: done ? 1024 * (i + 1) : 0, errMsg: '', JobID: '',
+  };
+}
+
+const rows = new Map<string, Row>();
+const jobSizes = new Map<string, number>();
+if (wantRows > 0) {
+  rows.set('J1', job('J1', jobFiles, { Done: 1200, Progress: 1200 * 2_400_000 }));
+  jobSizes.set('J1', jobFiles);
+  for (let i = 1; i < wantRows; i++) rows.set(`t${i}`, task(i));
+} else {
+  rows.set('J1', job('J1', 2000, { Reading: true, Found: 12345, Total: 12345, Done: 1234, Progress: 1234 * 2_400_000 }));
+  rows.set('J2', job('J2', 100000, { Type: 'download', Status: 'error', Done: 99998, Failed: 2, Running: 0, Waiting: 0, Progress: 100000 * 2_400_000, ErrMsg: '完成 99 998 个，失败 2 个', LocalPath: '/home/u/Downloads/archive', RemotePath: 'archive/' }));
+  rows.set('1', { id: '1', type: 'upload', status: 'running', progress: 42, localPath: '/home/u/video/trip-2024-final-cut.mp4', remotePath: 'videos/trip.mp4', bucket: 'photos', size: 734003200, current: 308281344, errMsg: '' });
+  rows.set('2', { id: '2', type: 'download', status: 'done', progress: 100, localPath: '/home/u/Downloads/cat.png', remotePath: 'cat.png', bucket: 'photos', size: 153600, current: 153600, errMsg: '' });
+  rows.set('4', { id: '4', type: 'upload', status: 'error', progress: 10, localPath: '/home/u/big.iso', remotePath: 'big.iso', bucket: 'vault', size: 4294967296, current: 429496729, errMsg: 'connection reset' });
+  jobSizes.set('J1', 12345);
+  jobSizes.set('J2', 100000);
+}
+
+let seq = 0;
+
+function fileOf(jobId: string, i: number): Row {
+  const j = rows.get(jobId) ?? {};
+  const done = Number(j.Done ?? 0);
+  const failed = i >= done && i < done + Number(j.Failed ?? 0);
+  const status = i < done ? 'done' : failed ? 'error' : i < done + Number(j.Running ?? 0) ? 'running' : 'waiting';
+  const name = `IMG_${String(i).padStart(6, '0')}.jpg`;
+  return {
+    id: `${jobId}-${i}`, type: j.Type, status, progress: status === 'done' ? 100 : 0, localPath: `${j.LocalPath}/${name}`,
+    remotePath: `${j.RemotePath}${name}`, bucket: j.Bucket, size: 2_400_000, current: status === 'done' ? 2_400_000 : 0,
+    errMsg: failed ? '上传失败: 网络连接中断' : '', JobID: jobId,
+  };
+}
+
+function jobTasks(jobId: string, offset: number, limit: number, filter: string) {
+  const j = rows.get(jobId);
+  if (!j) return { total: 0, tasks: [] };
+  const all = jobSizes.get(jobId) ?? 0;
+  const done = Number(j.Done);
+  const range =
+    filter === 'failed' ? [done, Number(j.Failed)] : filter === 'active' ? [done + Number(j.Failed), all - done - Number(j.Failed)] : [0, all];
+  const tasks: Row[] = [];
+  for (let i = offset; i < Math.min(range[1], offset + Math.min(limit, 500)); i++) tasks.push(fileOf(jobId, range[0] + i));
+  return { total: range[1], tasks };
+}
+
+function change(id: string, over: Row, emit: Emit): string {
+  const r = rows.get(id);
+  if (!r) return '没有这个任务';
+  const next = { ...r, ...over };
+  rows.set(id, next);
+  emit('TransferDelta', { seq: ++seq, changed: [next], removed: [] });
+  return '';
+}
+
+export function transferOps(emit: Emit): Record<string, (...a: any[]) => unknown> {
+  // the moving rows, once a second
+  setInterval(() => {
+    const changed: Row[] = [];
+    for (const [id, r] of rows) {
+      if (r.Kind === 'job' && r.Status === 'running' && Number(r.Done) < Number(r.Total) - Number(r.Failed)) {
+        const next = { ...r, Done: Number(r.Done) + 3, Progress: Number(r.Progress) + 3 * 2_400_000 };
+        rows.set(id, next);
+        changed.push(next);
+      } else if (r.status === 'running') {
+        const next: Row = { ...r, current: Math.min(Number(r.size), Number(r.current) + 3_000_000) };
+        next.progress = Math.floor((100 * Number(next.current)) / Number(next.size));
+        rows.set(id, next);
+        changed.push(next);
+      }
+    }
+    if (changed.length > 0) emit('TransferDelta', { seq: ++seq, changed, removed: [] });
+  }, 1000);
+  return {
+    TransferRows: () => ({ seq, rows: [...rows.values()] }),
+    JobTasks: (id: string, offset: number, limit: number, filter: string) => jobTasks(id, offset, limit, filter),
+    PauseJob: (id: string) => change(id, { Status: 'paused', Paused: rows.get(id)?.Waiting, Running: 0, Waiting: 0 }, emit),
+    ResumeJob: (id: string) => change(id, { Status: 'running', Running: 4, Paused: 0 }, emit),
+    CancelJob: (id: string) => change(id, { Status: 'canceled', Running: 0, Waiting: 0 }, emit),
+    RetryFailed: (id: string) => change(id, { Status: 'running', Failed: 0, Running: 2 }, emit),
+    DeleteJob: (id: string) => {
+      rows.delete(id);
+      emit('TransferDelta', { seq: ++seq, changed: [], removed: [id] });
+      return '';
+    },
+  };
+}
