@@ -72,7 +72,6 @@ struct Task {
   // Paused because its account was signed out (or another signed in): signing in again with
   // its own account lets it go on. Under TransferManager::mu.
   bool HeldForAccount = false;
-  std::string JobID;
 
   std::stop_token ctx;                  // of the current or last run
   std::optional<std::stop_source> cancel;  // absent until the first run
