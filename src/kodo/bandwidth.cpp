@@ -1,7 +1,6 @@
 #include "kodo/bandwidth.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace kodo {
 namespace {
@@ -60,14 +59,14 @@ bool TokenBucket::draw(int64_t bytes, std::stop_token stop) {
     if (stop.stop_requested()) return false;
     if (rate_ == 0) break;
     refill(now);
-    if (tokens_ > 0) {
+    // a thousandth of a byte is rounding, not debt
+    if (tokens_ > -1e-3) {
       tokens_ -= static_cast<double>(bytes);
       break;
     }
-    // Wait until one byte's worth is there again; a new rate or a stop ends the wait early.
-    const double seconds = (1.0 - tokens_) / static_cast<double>(rate_);
-    const auto until = now + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(std::ceil(seconds * 1e6) / 1e6));
+    // Wait until the debt is paid off; a new rate or a stop ends the wait early.
+    const double seconds = -tokens_ / static_cast<double>(rate_);
+    const auto until = now + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(seconds));
     ++accounting_.waits;
     accounting_.waited += until - now;
     const uint64_t seen = generation_;

@@ -9,9 +9,9 @@
 namespace kodo {
 
 // A token bucket shared by every transfer of one direction. Tokens are bytes; they fill at
-// `rate` bytes per second up to `burst`. A draw takes its bytes once any token is there and
-// may leave the bucket in debt, so that a piece larger than the burst (libcurl hands whole
-// buffers) still passes, and the next draw waits the debt off: over time the rate holds.
+// `rate` bytes per second up to `burst`. A draw takes its bytes whenever the bucket owes
+// nothing and may leave it in debt, so that a piece larger than the burst (libcurl hands
+// whole buffers) still passes; the next draw waits the debt off, so over time the rate holds.
 class TokenBucket {
  public:
   using Clock = std::chrono::steady_clock;
