@@ -49,6 +49,7 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("UploadDropped", app, &App::UploadDropped);
   bridge.bind("GetTransferSettings", app, &App::GetTransferSettings);
   bridge.bind("SetTransferSettings", app, &App::SetTransferSettings);
+  bridge.bind("SetBandwidthLimits", app, &App::SetBandwidthLimits);
   bridge.bind("OpenDownloadFolder", app, &App::OpenDownloadFolder);
 }
 

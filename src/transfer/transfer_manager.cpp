@@ -207,6 +207,7 @@ void TransferManager::attachStateFolder(const std::string& folder) {
   std::unique_lock lock(mu);
   if (state) return;
   prefs = loaded.prefs;
+  applyBandwidthLimits(prefs);
   notice = loaded.notice;
   tasks.insert(tasks.begin(), loaded.tasks.begin(), loaded.tasks.end());
   state = std::move(kept);
@@ -224,6 +225,7 @@ kodo::Result<void> TransferManager::setPreferences(TransferPrefs next) {
   {
     std::lock_guard lock(mu);
     prefs = next;
+    applyBandwidthLimits(prefs);
     kept = state.get();
     startRuns();
   }
