@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -74,7 +75,12 @@ class TokenBucket {
 TokenBucket& uploadBandwidth();
 TokenBucket& downloadBandwidth();
 
-// The largest piece a limited upload reads at once, so that a low limit sends evenly.
-inline constexpr size_t kLimitedReadPiece = 16 * 1024;
+// The largest piece a transfer under a limit of `rate` bytes per second moves at once: a
+// quarter second of the rate, between 1 KiB and one libcurl buffer (16 KiB). Small pieces
+// keep a low limit even, and give each of many transfers its turn well within the stall
+// time, during which a transfer that moves nothing is given up.
+inline size_t limitedPiece(int64_t rate) {
+  return static_cast<size_t>(std::clamp<int64_t>(rate / 4, 1024, 16 * 1024));
+}
 
 }  // namespace kodo

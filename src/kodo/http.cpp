@@ -150,7 +150,9 @@ size_t onRead(char* into, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t room = size * count;
   TokenBucket* limit = t->request->uploadLimited ? &uploadBandwidth() : nullptr;
-  if (limit && limit->rate() > 0) room = std::min(room, kLimitedReadPiece);
+  if (limit) {
+    if (const int64_t rate = limit->rate(); rate > 0) room = std::min(room, limitedPiece(rate));
+  }
   size_t n = 0;
   if (t->request->stream) {
     auto r = t->request->stream->read(std::span<char>(into, room));

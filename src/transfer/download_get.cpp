@@ -97,6 +97,10 @@ kodo::Result<DownloadAnswer> getDownload(
   // No overall limit: only a stall ends a slow download.
   kodo::applyCommonOptions(c, settings);
   curl_easy_setopt(c, CURLOPT_USERAGENT, kodo::userAgent().c_str());
+  // Under a limit the body comes in smaller pieces (see limitedPiece).
+  int64_t slowest = kodo::downloadBandwidth().rate();
+  if (bytesPerSecond > 0 && (slowest == 0 || bytesPerSecond < slowest)) slowest = bytesPerSecond;
+  if (slowest > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kodo::limitedPiece(slowest)));
   CurlList headers(nullptr, curl_slist_free_all);
   if (rangeFrom > 0) {
     std::string range = "Range: bytes=" + std::to_string(rangeFrom) + "-";

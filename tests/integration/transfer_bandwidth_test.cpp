@@ -22,7 +22,7 @@ struct LimitFor {
 TEST_F(TransferBandwidthTest, ALimitedTransferTakesItsBytesAtTheLimitedRate) {
   constexpr int64_t kRate = 64 * 1024;  // the burst is one second of it
   constexpr int64_t kSize = 256 * 1024;
-  constexpr int64_t kLargestPiece = 64 * 1024;  // one libcurl buffer at most
+  constexpr int64_t kLargestPiece = 16 * 1024;  // a piece under a limit, at most
   const auto bytes = randomBytes(kSize, 71);
   emu->putObject(bucket, "limited/down.bin", bytes);
   writeFile(root / "up.bin", bytes);
