@@ -38,9 +38,13 @@ for (const [w, h] of [
       await waitForToast(page, '设置已保存')
       await down.fill('2048')
       await down.press('Enter')
-      await waitForToast(page, '设置已保存')
-      const settings = await bridgeCall(stack.url, 'GetTransferSettings')
-      assert.deepEqual([settings.uploadLimitKiB, settings.downloadLimitKiB], [512, 2048])
+      // the same toast may still be up: the back end's answer tells instead
+      const limits = async () => {
+        const s = await bridgeCall(stack.url, 'GetTransferSettings')
+        return [s.uploadLimitKiB, s.downloadLimitKiB]
+      }
+      await waitFor('both limits kept', async () => JSON.stringify(await limits()) === '[512,2048]')
+      assert.equal(await down.inputValue(), '2048')
       await shot(page, `bandwidth-limits-${size}`)
 
       await page.reload()
