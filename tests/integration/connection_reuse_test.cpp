@@ -36,10 +36,13 @@ TEST_F(ConnectionReuseTest, TasksOneAfterAnotherShareOneConnectionPerHost) {
   auto log = emu->log();
   std::vector<LoggedRequest> uploads, downloadGets;
   for (auto& r : log) {
-    if (r.method == "POST" && r.path == "/") uploads.push_back(r);
+    if (r.host.starts_with("up-")) uploads.push_back(r);
     if (r.host == domainHost() && r.method == "GET") downloadGets.push_back(r);
   }
-  ASSERT_EQ(uploads.size(), static_cast<size_t>(kFiles));
+  std::string seen;
+  for (auto& r : log) seen += r.method + " " + r.host + r.path + "\n";
+  // small files go up as one part: start, part, finish
+  ASSERT_EQ(uploads.size(), static_cast<size_t>(3 * kFiles)) << seen;
   ASSERT_EQ(downloadGets.size(), static_cast<size_t>(kFiles));
   EXPECT_EQ(connectionsOf(uploads).size(), 1u) << "a new connection per upload";
   EXPECT_EQ(connectionsOf(downloadGets).size(), 1u) << "a new connection per download";
