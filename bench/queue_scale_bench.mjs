@@ -116,12 +116,26 @@ async function runOnce(program, n) {
     const url = new URL(/url=([^"]+)"/.exec(readFileSync(launch, 'utf8'))[1].split('#')[0])
     const token = /token=([0-9a-f]+)/.exec(readFileSync(launch, 'utf8'))[1]
     const headers = { 'Content-Type': 'application/json', 'X-Tarnwick-Token': token }
-    const call = async (op, ...args) => {
-      const r = await fetch(`${url.origin}/__bridge/call`, { method: 'POST', headers, body: JSON.stringify({ op, args }) })
-      const answer = await r.json()
-      if (!answer.ok) throw new Error(`${op}: ${answer.error}`)
-      return answer.value
-    }
+    // A connection of its own per call: a kept-alive one may be closed by the server just as
+    // a call is sent on it.
+    const call = (op, ...args) =>
+      new Promise((resolve, reject) => {
+        const body = JSON.stringify({ op, args })
+        const req = http.request({
+          host: url.hostname, port: url.port, method: 'POST', path: '/__bridge/call', agent: false,
+          headers: { ...headers, 'Content-Length': Buffer.byteLength(body) },
+        }, (res) => {
+          let text = ''
+          res.on('data', (c) => (text += c))
+          res.on('end', () => {
+            const answer = JSON.parse(text)
+            if (answer.ok) resolve(answer.value)
+            else reject(new Error(`${op}: ${answer.error}`))
+          })
+        })
+        req.on('error', reject)
+        req.end(body)
+      })
 
     // The page's event stream: every byte is counted; a folder prompt is answered with the folder.
     let pushed = 0
