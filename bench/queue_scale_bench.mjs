@@ -133,7 +133,7 @@ async function runOnce(program, n) {
             else reject(new Error(`${op}: ${answer.error}`))
           })
         })
-        req.on('error', reject)
+        req.on('error', (e) => reject(new Error(`${op}: ${e.message}; the program said: ${app.output.slice(-1500)}`)))
         req.end(body)
       })
 
@@ -164,7 +164,9 @@ async function runOnce(program, n) {
     const written0 = writeBytes(pid)
     const t0 = performance.now()
     counting = true
-    await call('UploadFolder', BUCKET, 'bench/')
+    await call('UploadFolder', BUCKET, 'bench/').catch((e) => {
+      throw new Error(`UploadFolder: ${e.message}; the program said: ${app.output.slice(-1500)}`)
+    })
     // The end: nothing active, and every file at the emulator.
     let stored = 0
     let lastCheck = 0
