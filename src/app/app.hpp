@@ -146,6 +146,8 @@ class App {
   nlohmann::json GetTransferSettings();
   OpResult<nlohmann::json> SetTransferSettings(int64_t concurrency, std::string downloadFolder,
                                                bool continueAtStart);
+  // Upload and download limits in KiB/s (0: none), shared by all transfers, at once.
+  OpResult<nlohmann::json> SetBandwidthLimits(int64_t uploadKiB, int64_t downloadKiB);
   OpResult<void> OpenDownloadFolder();
 
   // Sync: the plan of one run between a local folder and a bucket folder, before anything is

@@ -150,6 +150,9 @@ OpResult<nlohmann::json> App::SetTransferSettings(int64_t concurrency, std::stri
                                                   bool continueAtStart) {
   auto prefs = checkedPrefs(concurrency, std::move(downloadFolder), continueAtStart);
   if (!prefs) return std::unexpected(prefs.error());
+  const auto now = tm->preferences();
+  prefs->uploadLimitKiB = now.uploadLimitKiB;
+  prefs->downloadLimitKiB = now.downloadLimitKiB;
   // The choice applies even when it cannot be kept for the next start; the user is told both.
   if (auto kept = tm->setPreferences(*prefs); !kept)
     return std::unexpected("设置未能保存: " + kept.error().text + "；本次运行仍按新设置");
@@ -169,6 +172,16 @@ std::string App::ResumeJob(std::string id) { return tm->ResumeJob(id); }
 std::string App::CancelJob(std::string id) { return tm->CancelJob(id); }
 std::string App::RetryFailed(std::string id) { return tm->RetryFailed(id); }
 std::string App::DeleteJob(std::string id) { return tm->DeleteJob(id); }
+
+OpResult<nlohmann::json> App::SetBandwidthLimits(int64_t uploadKiB, int64_t downloadKiB) {
+  if (auto checked = checkedLimits(uploadKiB, downloadKiB); !checked) return std::unexpected(checked.error());
+  auto prefs = tm->preferences();
+  prefs.uploadLimitKiB = uploadKiB;
+  prefs.downloadLimitKiB = downloadKiB;
+  if (auto kept = tm->setPreferences(prefs); !kept)
+    return std::unexpected("设置未能保存: " + kept.error().text + "；本次运行仍按新设置");
+  return GetTransferSettings();
+}
 
 OpResult<void> App::OpenDownloadFolder() {
   const std::string folder = tm->downloadFolder();

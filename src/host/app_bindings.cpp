@@ -56,6 +56,7 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("UploadDropped", app, &App::UploadDropped);
   bridge.bind("GetTransferSettings", app, &App::GetTransferSettings);
   bridge.bind("SetTransferSettings", app, &App::SetTransferSettings);
+  bridge.bind("SetBandwidthLimits", app, &App::SetBandwidthLimits);
   bridge.bind("OpenDownloadFolder", app, &App::OpenDownloadFolder);
   bridge.bind("TransferRows", app, &App::TransferRows);
   bridge.bind("JobTasks", app, &App::JobTasks);

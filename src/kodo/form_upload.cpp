@@ -96,6 +96,7 @@ Result<PutRet> formUpload(const UploadSettings& settings, std::stop_token stop,
   request.url = "/";
   request.setHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
   request.stream = frameSource(frame, content);
+  request.uploadLimited = true;
 
   auto response = sendRequest(*endpoints, request, RequestOptions{}, stop);
   if (!response) return std::unexpected(response.error());

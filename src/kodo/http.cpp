@@ -11,7 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <ranges>
+#include <vector>
 
+#include "kodo/bandwidth.hpp"
 #include "kodo/curl_options.hpp"
 #include "kodo/stall_setting.hpp"
 #include "kodo/version.hpp"
@@ -19,7 +22,6 @@
 namespace kodo {
 namespace {
 
-using CurlEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 std::mutex settingsMu;
@@ -46,8 +48,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// DNS answers and TLS sessions are shared by every thread; connections live in the
-// per-thread easy handles below.
+// DNS answers and TLS sessions are shared by every thread; connections live in the idle
+// easy handles below (libcurl does not support a connection cache shared across threads).
 std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
 void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); }
@@ -67,39 +69,27 @@ CURLSH* sharedCaches() {
   return share;
 }
 
-// One easy handle per thread keeps that thread's connections alive between requests.
-struct HandleCache {
-  CurlEasy handle{nullptr, curl_easy_cleanup};
-  bool busy = false;
+// Idle easy handles of the whole process, each with the connections it keeps open. A request
+// takes one that last spoke to its host when there is one, so connections and TLS sessions
+// outlive the thread that opened them (transfer threads end whenever the queue runs dry).
+struct IdleHandle {
+  CURL* curl;
+  std::string origin;  // scheme://host:port of its last request
 };
-thread_local HandleCache threadHandle;
+constexpr size_t kIdleHandles = 16;
+std::mutex idleMu;
+std::vector<IdleHandle>& idleHandles() {
+  // Never destroyed: threads that end after static destruction may still hand handles back.
+  static auto* idle = new std::vector<IdleHandle>();
+  return *idle;
+}
 
-class HandleLease {
- public:
-  HandleLease() {
-    if (!threadHandle.busy) {
-      if (!threadHandle.handle) threadHandle.handle.reset(curl_easy_init());
-      else curl_easy_reset(threadHandle.handle.get());
-      threadHandle.busy = true;
-      cached_ = true;
-      curl_ = threadHandle.handle.get();
-    } else {
-      own_.reset(curl_easy_init());
-      curl_ = own_.get();
-    }
-  }
-  ~HandleLease() {
-    if (cached_) threadHandle.busy = false;
-  }
-  HandleLease(const HandleLease&) = delete;
-  HandleLease& operator=(const HandleLease&) = delete;
-  CURL* get() const { return curl_; }
-
- private:
-  CURL* curl_ = nullptr;
-  bool cached_ = false;
-  CurlEasy own_{nullptr, curl_easy_cleanup};
-};
+std::string originOf(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  auto end = url.find_first_of("/?#", scheme + 3);
+  return lower(url.substr(0, end));
+}
 
 struct Transfer {
   const HttpRequest* request = nullptr;
@@ -159,18 +149,26 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 size_t onRead(char* into, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t room = size * count;
+  TokenBucket* limit = t->request->uploadLimited ? &uploadBandwidth() : nullptr;
+  if (limit) {
+    if (const int64_t rate = limit->rate(); rate > 0) room = std::min(room, limitedPiece(rate));
+  }
+  size_t n = 0;
   if (t->request->stream) {
     auto r = t->request->stream->read(std::span<char>(into, room));
     if (!r) {
       t->sourceError = std::move(r.error());
       return CURL_READFUNC_ABORT;
     }
-    return *r;
+    n = *r;
+  } else {
+    const std::string& body = t->request->body;
+    n = std::min(room, body.size() - t->bodyOffset);
+    std::memcpy(into, body.data() + t->bodyOffset, n);
+    t->bodyOffset += n;
   }
-  const std::string& body = t->request->body;
-  size_t n = std::min(room, body.size() - t->bodyOffset);
-  std::memcpy(into, body.data() + t->bodyOffset, n);
-  t->bodyOffset += n;
+  // A stop during the wait for the limit aborts; the caller then sees the stop.
+  if (limit && n > 0 && !limit->draw(static_cast<int64_t>(n), t->stop)) return CURL_READFUNC_ABORT;
   return n;
 }
 
@@ -224,6 +222,35 @@ bool isBodyReadFailure(CURLcode code) {
 }
 
 }  // namespace
+
+HandleLease::HandleLease(std::string_view url) : origin_(originOf(url)) {
+  {
+    std::lock_guard lock(idleMu);
+    auto& idle = idleHandles();
+    if (!idle.empty()) {
+      auto same = std::ranges::find(idle | std::views::reverse, origin_, &IdleHandle::origin);
+      auto it = same == idle.rend() ? idle.end() - 1 : std::prev(same.base());
+      curl_ = it->curl;
+      idle.erase(it);
+    }
+  }
+  // A reset keeps the handle's open connections and caches.
+  if (curl_) curl_easy_reset(curl_);
+  else curl_ = curl_easy_init();
+}
+
+HandleLease::~HandleLease() {
+  if (!curl_) return;
+  {
+    std::lock_guard lock(idleMu);
+    auto& idle = idleHandles();
+    if (idle.size() < kIdleHandles) {
+      idle.push_back({curl_, std::move(origin_)});
+      return;
+    }
+  }
+  curl_easy_cleanup(curl_);
+}
 
 HttpSettings httpSettings() {
   std::lock_guard lock(settingsMu);
@@ -291,7 +318,7 @@ std::expected<HttpResponse, TransportError> sendHttp(const HttpRequest& request,
                                                      std::stop_token stop) {
   if (stop.stop_requested()) return std::unexpected(TransportError{TransportFailure::Canceled, Error::canceled()});
 
-  HandleLease lease;
+  HandleLease lease(request.url);
   CURL* curl = lease.get();
   if (!curl) {
     return std::unexpected(TransportError{

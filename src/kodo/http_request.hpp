@@ -32,6 +32,8 @@ struct HttpRequest {
   std::string body;
   // A streamed body; when set, `body` is ignored.
   std::shared_ptr<BodySource> stream;
+  // The body is a file's content: it draws from the process's upload limit.
+  bool uploadLimited = false;
 
   const std::string* header(std::string_view name) const;
   void setHeader(std::string name, std::string value);  // replaces any earlier value

@@ -206,6 +206,7 @@ void sendPart(UploadState& state, PartRecord part, std::string md5, std::span<ch
   request.setHeader("Content-Type", "application/octet-stream");
   request.setHeader("Content-MD5", std::move(md5));
   request.stream = bufferSource(bytes);
+  request.uploadLimited = true;
 
   auto response = sendRequest(state.endpoints, request, RequestOptions{}, state.stop);
   if (!response) {

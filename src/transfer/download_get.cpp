@@ -6,13 +6,13 @@
 #include <memory>
 #include <optional>
 
+#include "kodo/bandwidth.hpp"
 #include "kodo/curl_options.hpp"
 #include "kodo/http.hpp"
 
 namespace tarnwick {
 namespace {
 
-using CurlEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 struct Exchange {
@@ -20,6 +20,7 @@ struct Exchange {
   const DownloadStart* onStart;
   const std::function<kodo::Result<void>(std::string_view)>* onPiece;
   std::stop_token stop;
+  kodo::TokenBucket* ownLimit;  // this download's cap, when it has one
   int blockStatus = 0;  // of the header block being received
   bool started = false;
   std::optional<kodo::Error> localError;
@@ -64,6 +65,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     x->localError = std::move(r.error());
     return CURL_WRITEFUNC_ERROR;
   }
+  // The wait for the limits holds the next read back; a stop ends it and the transfer.
+  const auto bytes = static_cast<int64_t>(piece.size());
+  if (x->ownLimit && !x->ownLimit->draw(bytes, x->stop)) return CURL_WRITEFUNC_ERROR;
+  if (!kodo::downloadBandwidth().draw(bytes, x->stop)) return CURL_WRITEFUNC_ERROR;
   return piece.size();
 }
 
@@ -78,19 +83,24 @@ kodo::Result<DownloadAnswer> getDownload(
     const std::function<kodo::Result<void>(std::string_view)>& onPiece, std::stop_token stop,
     int64_t bytesPerSecond) {
   if (stop.stop_requested()) return std::unexpected(kodo::Error::canceled());
-  CurlEasy curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected(kodo::Error::local("curl_easy_init failed"));
-  Exchange x{.curl = curl.get(), .onStart = &onStart, .onPiece = &onPiece, .stop = stop,
-             .blockStatus = 0, .started = false, .localError = std::nullopt};
+  kodo::HandleLease lease(url);
+  CURL* c = lease.get();
+  if (!c) return std::unexpected(kodo::Error::local("curl_easy_init failed"));
+  std::optional<kodo::TokenBucket> ownLimit;
+  if (bytesPerSecond > 0) ownLimit.emplace().setRate(bytesPerSecond, 1);
+  Exchange x{.curl = c, .onStart = &onStart, .onPiece = &onPiece, .stop = stop,
+             .ownLimit = ownLimit ? &*ownLimit : nullptr, .blockStatus = 0, .started = false,
+             .localError = std::nullopt};
   auto settings = kodo::httpSettings();
-  CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   // No overall limit: only a stall ends a slow download.
   kodo::applyCommonOptions(c, settings);
   curl_easy_setopt(c, CURLOPT_USERAGENT, kodo::userAgent().c_str());
-  if (bytesPerSecond > 0)
-    curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
+  // Under a limit the body comes in smaller pieces (see limitedPiece).
+  int64_t slowest = kodo::downloadBandwidth().rate();
+  if (bytesPerSecond > 0 && (slowest == 0 || bytesPerSecond < slowest)) slowest = bytesPerSecond;
+  if (slowest > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kodo::limitedPiece(slowest)));
   CurlList headers(nullptr, curl_slist_free_all);
   if (rangeFrom > 0) {
     std::string range = "Range: bytes=" + std::to_string(rangeFrom) + "-";
@@ -106,6 +116,8 @@ kodo::Result<DownloadAnswer> getDownload(
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
 
   CURLcode code = curl_easy_perform(c);
+  // the handle outlives this call: drop pointers into this frame
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   if (x.localError) return std::unexpected(std::move(*x.localError));
   if (code == CURLE_ABORTED_BY_CALLBACK || stop.stop_requested())
     return std::unexpected(kodo::Error::canceled());

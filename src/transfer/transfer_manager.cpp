@@ -386,6 +386,7 @@ void TransferManager::attachStateFolder(const std::string& folder) {
   std::unique_lock lock(mu);
   if (state) return;
   prefs = loaded.prefs;
+  applyBandwidthLimits(prefs);
   notice = loaded.notice;
   // The kept tasks come back before those added since the start: they take the places below.
   std::vector<std::shared_ptr<Task>> since = listed();
@@ -451,6 +452,7 @@ kodo::Result<void> TransferManager::setPreferences(TransferPrefs next) {
   {
     std::lock_guard lock(mu);
     prefs = next;
+    applyBandwidthLimits(prefs);
     kept = state.get();
     startRuns();
   }

@@ -4,12 +4,16 @@
 
 #include <filesystem>
 
+#include "kodo/bandwidth.hpp"
+
 namespace tarnwick {
 
 nlohmann::json prefsJson(const TransferPrefs& prefs) {
   return {{"concurrency", prefs.concurrency},
           {"downloadFolder", prefs.downloadFolder},
-          {"continueAtStart", prefs.continueAtStart}};
+          {"continueAtStart", prefs.continueAtStart},
+          {"uploadLimitKiB", prefs.uploadLimitKiB},
+          {"downloadLimitKiB", prefs.downloadLimitKiB}};
 }
 
 TransferPrefs prefsFromJson(const nlohmann::json& json) {
@@ -24,6 +28,13 @@ TransferPrefs prefsFromJson(const nlohmann::json& json) {
     prefs.downloadFolder = folder->get<std::string>();
   if (auto keep = json.find("continueAtStart"); keep != json.end() && keep->is_boolean())
     prefs.continueAtStart = keep->get<bool>();
+  for (auto [name, limit] : {std::pair{"uploadLimitKiB", &prefs.uploadLimitKiB},
+                             std::pair{"downloadLimitKiB", &prefs.downloadLimitKiB}}) {
+    if (auto n = json.find(name); n != json.end() && n->is_number_integer()) {
+      auto value = n->get<int64_t>();
+      if (value >= 0 && value <= kMaxLimitKiB) *limit = value;
+    }
+  }
   return prefs;
 }
 
@@ -44,7 +55,20 @@ std::expected<TransferPrefs, std::string> checkedPrefs(int64_t concurrency, std:
     if (::access(downloadFolder.c_str(), W_OK | X_OK) != 0)
       return std::unexpected("下载目录不可写: " + downloadFolder);
   }
-  return TransferPrefs{concurrency, std::move(downloadFolder), continueAtStart};
+  return TransferPrefs{.concurrency = concurrency, .downloadFolder = std::move(downloadFolder),
+                       .continueAtStart = continueAtStart};
+}
+
+std::expected<void, std::string> checkedLimits(int64_t uploadKiB, int64_t downloadKiB) {
+  const std::string range = "应在 0 到 " + std::to_string(kMaxLimitKiB) + " KiB/s 之间（0 为不限）";
+  if (uploadKiB < 0 || uploadKiB > kMaxLimitKiB) return std::unexpected("上传限速" + range);
+  if (downloadKiB < 0 || downloadKiB > kMaxLimitKiB) return std::unexpected("下载限速" + range);
+  return {};
+}
+
+void applyBandwidthLimits(const TransferPrefs& prefs) {
+  kodo::uploadBandwidth().setRate(prefs.uploadLimitKiB * 1024);
+  kodo::downloadBandwidth().setRate(prefs.downloadLimitKiB * 1024);
 }
 
 }  // namespace tarnwick

@@ -10,6 +10,8 @@ namespace tarnwick {
 inline constexpr int64_t kMinConcurrency = 1;
 inline constexpr int64_t kMaxConcurrency = 10;
 inline constexpr int64_t kDefaultConcurrency = 3;
+// Bandwidth limits in KiB/s; 0 is no limit, the most is 1 GiB/s.
+inline constexpr int64_t kMaxLimitKiB = 1024 * 1024;
 
 // What the user chose for the transfers; kept beside the queue so that the worker has it
 // before any page connects.
@@ -17,6 +19,8 @@ struct TransferPrefs {
   int64_t concurrency = kDefaultConcurrency;  // transfers running at the same time
   std::string downloadFolder;                 // empty: the desktop's download folder
   bool continueAtStart = false;               // unfinished tasks come back waiting, not paused
+  int64_t uploadLimitKiB = 0;                 // KiB/s shared by all uploads, 0: no limit
+  int64_t downloadLimitKiB = 0;               // KiB/s shared by all downloads, 0: no limit
 };
 
 nlohmann::json prefsJson(const TransferPrefs& prefs);
@@ -28,5 +32,12 @@ TransferPrefs prefsFromJson(const nlohmann::json& json);
 // kept normalised (no ".", "..", or trailing slash).
 std::expected<TransferPrefs, std::string> checkedPrefs(int64_t concurrency, std::string downloadFolder,
                                                        bool continueAtStart);
+
+// The limits as the page sent them, or why they cannot be kept.
+std::expected<void, std::string> checkedLimits(int64_t uploadKiB, int64_t downloadKiB);
+
+// Sets the process's upload and download limits to the ones in `prefs`; they apply at once,
+// also to transfers under way.
+void applyBandwidthLimits(const TransferPrefs& prefs);
 
 }  // namespace tarnwick

@@ -253,6 +253,8 @@ std::vector<LoggedRequest> Emulator::log() {
     if (e.contains("status") && e["status"].is_number_integer()) r.status = e["status"].get<int>();
     if (e.contains("fault") && e["fault"].is_string()) r.fault = e["fault"];
     r.tls = e.value("tls", false);
+    if (auto c = e.find("conn"); c != e.end() && c->is_number_integer()) r.conn = c->get<int64_t>();
+    r.resumed = e.value("resumed", false);
     out.push_back(std::move(r));
   }
   return out;

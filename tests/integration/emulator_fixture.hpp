@@ -29,6 +29,8 @@ struct LoggedRequest {
   std::optional<int> status;  // none for a reset
   std::string fault;
   bool tls = false;
+  int64_t conn = 0;      // the connection that carried it, numbered by the emulator
+  bool resumed = false;  // a TLS session taken up again rather than negotiated in full
 
   std::string header(std::string_view name) const;  // "" when absent
 };

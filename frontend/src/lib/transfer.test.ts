@@ -116,11 +116,12 @@ describe('uploadFinished', () => {
 
 describe('transfer settings', () => {
   it.each<[string, unknown, Partial<TransferSettings>]>([
-    ['a whole answer', { concurrency: 5, downloadFolder: '/d', defaultDownloadFolder: '/h/Downloads', continueAtStart: true, notice: 'n' },
-      { concurrency: 5, downloadFolder: '/d', continueAtStart: true, notice: 'n' }],
-    ['nothing', null, { concurrency: 3, downloadFolder: '', continueAtStart: false, notice: '' }],
-    ['out of range and wrong kinds', { concurrency: 12, downloadFolder: 4, continueAtStart: 'yes' },
-      { concurrency: 3, downloadFolder: '', continueAtStart: false }],
+    ['a whole answer', { concurrency: 5, downloadFolder: '/d', defaultDownloadFolder: '/h/Downloads', continueAtStart: true,
+      uploadLimitKiB: 512, downloadLimitKiB: 2048, notice: 'n' },
+    { concurrency: 5, downloadFolder: '/d', continueAtStart: true, uploadLimitKiB: 512, downloadLimitKiB: 2048, notice: 'n' }],
+    ['nothing', null, { concurrency: 3, downloadFolder: '', continueAtStart: false, uploadLimitKiB: 0, downloadLimitKiB: 0, notice: '' }],
+    ['out of range and wrong kinds', { concurrency: 12, downloadFolder: 4, continueAtStart: 'yes', uploadLimitKiB: -1, downloadLimitKiB: '9' },
+      { concurrency: 3, downloadFolder: '', continueAtStart: false, uploadLimitKiB: 0, downloadLimitKiB: 0 }],
   ])('readSettings: %s', (_, answer, want) => expect(readSettings(answer)).toMatchObject(want));
 
   it('the desktop folder shows when none is chosen and typing it back chooses none', () => {

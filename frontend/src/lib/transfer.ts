@@ -158,8 +158,13 @@ export interface TransferSettings {
   downloadFolder: string;
   defaultDownloadFolder: string;
   continueAtStart: boolean;
+  /** KiB/s shared by all uploads and all downloads; 0 is no limit. */
+  uploadLimitKiB: number;
+  downloadLimitKiB: number;
   notice: string;
 }
+
+const limitRead = (v: unknown) => (typeof v === 'number' && Number.isInteger(v) && v > 0 ? v : 0);
 
 export const CONCURRENCY_CHOICES = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10];
 
@@ -173,6 +178,8 @@ export function readSettings(answer: unknown): TransferSettings {
     downloadFolder: text(a.downloadFolder),
     defaultDownloadFolder: text(a.defaultDownloadFolder),
     continueAtStart: a.continueAtStart === true,
+    uploadLimitKiB: limitRead(a.uploadLimitKiB),
+    downloadLimitKiB: limitRead(a.downloadLimitKiB),
     notice: text(a.notice),
   };
 }

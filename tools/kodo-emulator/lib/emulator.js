@@ -169,6 +169,9 @@ class Emulator {
       host: hostname, method: req.method, path, query: rawQuery, headers,
       hasDate: req.headers['x-qiniu-date'] !== undefined,
       bodyLength: 0, bodyMd5: null, status: null, fault: null, tls,
+      // which connection carried it (numbered from the start), and for TLS whether the
+      // session was resumed: tests count new connections and full handshakes with these
+      conn: req.socket.connId || null, resumed: tls ? req.socket.isSessionReused() : false,
     };
     if (this.log.length >= MAX_LOG) this.log.splice(0, this.log.length - MAX_LOG + 1);
     this.log.push(entry);
@@ -232,6 +235,10 @@ class Emulator {
     const options = { keepAliveTimeout: 30000, requestTimeout: 0, headersTimeout: 60000 };
     this.httpServer = http.createServer(options, onRequest);
     this.httpsServer = https.createServer({ ...options, key: cert.key, cert: cert.cert }, onRequest);
+    this.connCount = 0;
+    const number = (socket) => { socket.connId = ++this.connCount; };
+    this.httpServer.on('connection', number);
+    this.httpsServer.on('secureConnection', number);
     // One port for both: a TLS client hello starts with the byte 0x16.
     this.server = net.createServer({ pauseOnConnect: false }, (socket) => {
       this.sockets.add(socket);
