@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "kodo/upload_target.hpp"
 #include "transfer/queue_file.hpp"
+#include "transfer/worker_runs.hpp"
 #include "transfer/queue_store.hpp"
 #include "transfer/transfer_manager.hpp"
 #include "transfer/transfer_state.hpp"
@@ -44,6 +46,7 @@ std::string fileText(const fs::path& path) {
 struct HeldRuns {
   std::mutex mu;
   std::set<std::string> released;
+  std::set<std::string> conflicts;  // released runs that end as an upload meeting other content
   std::vector<std::string> started;
   std::atomic<int> running{0}, mostAtOnce{0};
 
@@ -65,6 +68,13 @@ struct HeldRuns {
     }
     --running;
     if (stop.stop_requested()) return std::unexpected(kodo::Error::canceled());
+    std::lock_guard lock(mu);
+    if (conflicts.contains(key)) {
+      kodo::Error refused = kodo::Error::local("file exists");
+      refused.record = kodo::ErrorRecord{};
+      refused.record->status = kodo::kFileExists;
+      return std::unexpected(uploadConflict(refused));
+    }
     return {};
   }
   void release(const std::string& key) {
@@ -229,11 +239,13 @@ TEST(TransferQueueKept, ComesBackAfterARestartWithUnfinishedTasksPausedOrWaiting
       {
         // a finished conflict, as the worker records one
         list[1]->Overwrite = true;
-        manager.PauseTask(list[1]->ID);
+        {
+          std::lock_guard lock(runs.mu);
+          runs.conflicts.insert("k/error");
+        }
+        runs.release("k/error");
         ASSERT_TRUE(eventually([&] { return list[2]->Status == Status::running; }));
-        list[1]->Status = Status::error;
-        list[1]->ErrMsg.store("目标已存在");
-        list[1]->Conflict = true;
+        ASSERT_EQ(list[1]->Status.load(), Status::error);
       }
       manager.PauseTask(list[2]->ID);
       manager.CancelTask(list[3]->ID);
