@@ -242,7 +242,8 @@ TEST_F(FolderTransfers, AFolderWhoseListingFailsIsSaidAndTheRestIsQueued) {
   app().transfers().waitForWalks();
   ASSERT_TRUE(allSettled(5));
   std::map<std::string, std::pair<std::string, std::string>> jobs;  // folder -> status, text
-  for (auto& row : app().TransferRows()["rows"])
+  const auto answer = app().TransferRows();  // kept: the loop reads into it
+  for (auto& row : answer["rows"])
     if (row.value("Kind", "") == "job") jobs[row["RemotePath"]] = {row["Status"], row["ErrMsg"]};
   EXPECT_EQ(jobs, (std::map<std::string, std::pair<std::string, std::string>>{
                       {"bad/", {"error", "完成 2 个；未能读取文件夹 bad/: listing refused"}},
