@@ -408,9 +408,10 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
   }, std::chrono::seconds(5));
   EXPECT_LE(after.threads, before.threads);
   EXPECT_LE(after.otherFds, before.otherFds);
-  // The worker and the four part senders keep one libcurl handle each, and
-  // each handle keeps up to five connections (one per host it talked to).
-  EXPECT_LE(after.sockets, before.sockets + 5 * 5);
+  // Up to 16 idle libcurl handles are kept for reuse beside the four part
+  // senders' and the worker's own, and each handle keeps up to five connections
+  // (one per host it talked to): bounded, whatever the number of requests.
+  EXPECT_LE(after.sockets, before.sockets + (16 + 5) * 5);
 
   int64_t injected = faultsAfter.value("injected", int64_t{0}) - faultsBefore.value("injected", int64_t{0});
   std::ostringstream kinds;
