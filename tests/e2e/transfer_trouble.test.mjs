@@ -149,9 +149,12 @@ test('clear finished: a download added right after clearing many finished tasks 
     await signIn(page, account.ak, account.sk)
     await waitForRows(page, ['many/', 'fresh.txt'])
     await bridgeCall(stack.url, 'SetTransferSettings', 10, '', false)
-    await bridgeCall(stack.url, 'Download', BUCKET, ['many/'])
+    // ticked one by one, so that each is a row of its own (a folder would be one job)
+    const keys = Object.keys(objects).filter((k) => k.startsWith('many/'))
+    await bridgeCall(stack.url, 'DownloadListed', BUCKET, keys, keys.map((k) => objects[k].length))
     await page.locator('#view-transfers').click()
-    await waitFor(`${MANY} downloads done`, async () => (await page.locator('.task-card[data-status="done"]').count()) === MANY, 180000)
+    const doneRows = async () => (await bridgeCall(stack.url, 'TransferRows')).rows.filter((r) => r.status === 'done').length
+    await waitFor(`${MANY} downloads done`, async () => (await doneRows()) === MANY, 180000)
 
     await page.locator('#clear-finished').click()
     await page.locator('#view-files').click()
