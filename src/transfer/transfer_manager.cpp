@@ -804,33 +804,18 @@ std::string TransferManager::PauseJob(const std::string& id) {
   return {};
 }
 
-std::string TransferManager::ResumeJob(const std::string& id) {
-  auto account = app.account();
-  std::unique_lock lock(mu);
-  auto* state = findJob(id);
-  if (!state) return kNoSuchJob;
-  state->job.UserPaused = false;
-  for (auto& task : state->files) {
-    if (task->Status != TaskStatus::paused) continue;
-    task->ErrMsg.store({});
-    task->HeldForAccount = false;
-    if (account) task->AccessKey.store(account->ak);
-    setStatus(*task, TaskStatus::waiting);
-  }
-  jobChanged(*state);
-  startRuns();
-  commit(lock);
-  return {};
-}
+std::string TransferManager::ResumeJob(const std::string& id) { return requeueJobFiles(id, TaskStatus::paused); }
 
-std::string TransferManager::RetryFailed(const std::string& id) {
+std::string TransferManager::RetryFailed(const std::string& id) { return requeueJobFiles(id, TaskStatus::error); }
+
+std::string TransferManager::requeueJobFiles(const std::string& id, TaskStatus from) {
   auto account = app.account();
   std::unique_lock lock(mu);
   auto* state = findJob(id);
   if (!state) return kNoSuchJob;
   state->job.UserPaused = false;
   for (auto& task : state->files) {
-    if (task->Status != TaskStatus::error) continue;
+    if (task->Status != from) continue;
     task->ErrMsg.store({});
     task->Conflict = false;
     task->HeldForAccount = false;

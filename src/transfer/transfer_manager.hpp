@@ -176,6 +176,8 @@ class TransferManager {
   void startRuns();                  // under mu
   std::shared_ptr<Task> claimNext(bool& small);  // under mu
   void holdForAccount(Task& task, const char* why);  // under mu
+  // Queues again the job's files whose status is `from` (resume: paused; retry: failed).
+  std::string requeueJobFiles(const std::string& id, TaskStatus from);
   // Under mu: the one way a listed task's status changes.
   void setStatus(Task& task, TaskStatus status);
   // Under mu: after any change of a listed task: its job's figures, the waiting queue, the
