@@ -1,10 +1,10 @@
-// Folder download journey: one of the ticked folders cannot be listed. The page says so, how
-// many files were queued, and the files of the other folders and the ticked file download.
+// Folder download journey: one of the ticked folders cannot be listed. Its job says so with what it
+// did download, and the files of the other folder and the ticked file download.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
-import { launchChromium, openPage, shot, signIn, startStack, tick, userHome, waitForRows, waitForToast } from './journey_helpers.mjs'
+import { bridgeCall, launchChromium, openPage, shot, signIn, startStack, tick, userHome, waitForRows, waitForToast } from './journey_helpers.mjs'
 import { tempDir, waitFor } from './helpers.mjs'
 
 const BUCKET = 'folder-bucket'
@@ -13,7 +13,8 @@ const objects = {
   'good/x.txt': 'ex', 'good/y.txt': 'why', 'c.txt': 'see',
 }
 const account = { ak: 'folder-ak', sk: 'folder-sk', buckets: [{ name: BUCKET, objects }] }
-const SAID = '已加入下载队列 5 个文件；未能读取文件夹 bad/: listing refused'
+// the folders are read after the download is queued: the failure is told by the folder's own job
+const SAID = '完成 2 个；未能读取文件夹 bad/: listing refused'
 
 test('folder download: a folder whose listing fails is said, and the rest is queued', async () => {
   const dir = tempDir()
@@ -34,15 +35,20 @@ test('folder download: a folder whose listing fails is said, and the rest is que
     })
     await page.locator('#menu_download').click()
     await waitForToast(page, SAID)
-    assert.equal(await page.locator('#footer').textContent(), SAID)
     await shot(page, 'folder-download-failure')
 
     const downloads = path.join(home, 'Downloads')
     const want = { 'bad/1.txt': 'one', 'bad/2.txt': 'two', 'good/x.txt': 'ex', 'good/y.txt': 'why', 'c.txt': 'see' }
     await page.locator('#view-transfers').click()
     await page.locator('#transfer-list').waitFor()
-    await waitFor('the five downloads done', async () =>
-      (await page.locator('.task-card[data-status="done"]').count()) === 5, 30000)
+    const rows = async () => (await bridgeCall(stack.url, 'TransferRows')).rows
+    await waitFor('the two folder jobs and the file ended', async () => {
+      const ended = (await rows()).map((r) => `${r.RemotePath ?? r.remotePath} ${r.Status ?? r.status}`).sort()
+      return JSON.stringify(ended) === JSON.stringify(['bad/ error', 'c.txt done', 'good/ done'])
+    }, 30000)
+    const bad = (await rows()).find((r) => r.RemotePath === 'bad/')
+    assert.equal(bad.ErrMsg, SAID)
+    assert.equal(bad.Done, 2)
     for (const [rel, body] of Object.entries(want)) assert.equal(readFileSync(path.join(downloads, rel), 'utf8'), body, rel)
     assert.equal(existsSync(path.join(downloads, 'bad/3.txt')), false)
     await shot(page, 'folder-download-failure-queue')

@@ -94,7 +94,10 @@ test('folder job: one row for 2 000 files, opened, paused, resumed, two failures
     await bothSizes(page, 'folder-job-done')
 
     const folder = path.join(home, 'Downloads', 'photos')
-    assert.equal(readdirSync(folder).length, FILES)
+    const kept = readdirSync(folder)
+    const wanted = new Set(KEYS.map((k) => path.basename(k)))
+    assert.deepEqual(kept.filter((name) => !wanted.has(name)), [], "nothing but the folder's files")
+    assert.equal(kept.length, FILES)
     for (const key of [...REFUSED, KEYS[FILES - 1]]) assert.equal(readFileSync(path.join(home, 'Downloads', key), 'utf8'), bodyOf(key))
     assert.ok((await bridgeCall(stack.url, 'TransferRows')).rows.length >= 1)
   } finally {

@@ -110,7 +110,9 @@ test('folders: upload a folder through the prompt, drop a file onto the view, do
     assert.ok(statSync(path.join(downloads, 'empty')).isDirectory(), 'the empty folder is made')
     assert.ok(!existsSync(path.join(downloads, 'out')), 'nothing came of the link')
     await page.locator('#view-transfers').click()
-    await waitFor('the finished downloads listed', async () => (await page.locator('.task-card[data-status="done"]').count()) >= 6, 10000)
+    // the folder's download is one job row, done
+    await waitFor('the folder download listed as done', async () =>
+      (await page.locator('#transfer-list .job-card[data-status="done"]').count()) >= 1, 10000)
     await shot(page, 'folders-transfers')
   } finally {
     await browser.close()

@@ -39,7 +39,8 @@ test('sign-in: nothing stored, wrong keys, good keys, old local secret moved to 
     const page = await openPage(browser, url)
     await page.locator('#auth-modal .auth-msg', { hasText: '需要提供访问秘钥' }).waitFor()
     await shot(page, 'sign-in')
-    assert.deepEqual(ops(page), ['LoadSecretKey'])
+    // the transfer list is this machine's own (asked for as the event stream opens); nothing else is asked
+    assert.deepEqual(ops(page).filter((op) => op !== 'TransferRows'), ['LoadSecretKey'])
     assert.deepEqual(await emulatorLog(emu), [], 'no storage request before keys exist')
     const inputs = page.locator('#auth-modal input')
     assert.deepEqual([await inputs.nth(0).inputValue(), await inputs.nth(1).inputValue()], ['', ''])
