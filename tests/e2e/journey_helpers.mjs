@@ -140,15 +140,16 @@ export async function waitForRows(page, expected, what = 'the rows') {
   )
 }
 
-// Waits for the toast to show `text` after the toasts already waited for.
-export async function waitForToast(page, text) {
+// Waits for the toast to show `text` after the toasts already waited for; a long operation
+// passes a longer `timeoutMs`.
+export async function waitForToast(page, text, timeoutMs = 15000) {
   let seen = []
   await waitFor(`the toast "${text}"`, async () => {
     seen = await page.evaluate(() => window.__toasts)
     const at = seen.indexOf(text, page.toastCursor)
     if (at >= 0) page.toastCursor = at + 1
     return at >= 0
-  }).catch((e) => {
+  }, timeoutMs).catch((e) => {
     throw new Error(`${e.message}; toasts seen ${JSON.stringify(seen)}`)
   })
 }

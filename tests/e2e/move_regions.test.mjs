@@ -35,7 +35,8 @@ test('move folders from the public bucket (z0) to the private one (z1) of the de
     await page.locator('.bucket[data-bucket="demo-private"]').click()
     await waitForRows(page, ['config/', 'empty-folder/', 'images/', 'notes/', 'reports/'])
     await page.locator('#menu_move_this').click()
-    await waitForToast(page, '成功移动数量:1502')
+    // 1 502 objects, each copied across regions: slow on a loaded machine
+    await waitForToast(page, '成功移动数量:1502', 90000)
     await waitForRows(page, ['config/', 'docs/', 'empty-folder/', 'images/', 'many/', 'notes/', 'reports/'])
     await page.waitForTimeout(400) // rows have faded in
     await shot(page, 'move-regions-done')
