@@ -183,8 +183,9 @@ TEST_F(BrowserHostTest, APageThatFallsBehindKeepsItsMessagesAndTheNewestDeltaSho
     std::unique_lock lock(mu);
     if (cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return connected; })) break;
   }
-  // Deltas far larger than the socket buffers, so most of them wait in the host.
-  const std::string filler(1 << 16, 'x');
+  // Deltas far larger than the socket buffers together, so most of them wait in the host; small
+  // enough each that all are sent well within the host's write timeout on a slow (sanitizer) build.
+  const std::string filler(1 << 14, 'x');
   for (int seq = 1; seq <= 2000; ++seq) {
     nlohmann::ordered_json delta = {{"seq", seq}, {"changed", nlohmann::ordered_json::array({{{"id", filler}}})},
                                     {"removed", nlohmann::ordered_json::array()}};
