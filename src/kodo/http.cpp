@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <ranges>
 #include <vector>
 
 #include "kodo/bandwidth.hpp"
@@ -228,7 +227,9 @@ HandleLease::HandleLease(std::string_view url) : origin_(originOf(url)) {
     std::lock_guard lock(idleMu);
     auto& idle = idleHandles();
     if (!idle.empty()) {
-      auto same = std::ranges::find(idle | std::views::reverse, origin_, &IdleHandle::origin);
+      // The newest idle handle for the same host keeps a warm connection.
+      auto same = std::find_if(idle.rbegin(), idle.rend(),
+                               [&](const IdleHandle& h) { return h.origin == origin_; });
       auto it = same == idle.rend() ? idle.end() - 1 : std::prev(same.base());
       curl_ = it->curl;
       idle.erase(it);
