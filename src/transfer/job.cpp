@@ -25,7 +25,8 @@ bool jobFinished(const Job& job) {
 }
 
 std::string_view jobStatus(const Job& job) {
-  if (job.UserPaused && job.Running == 0 && job.Waiting == 0) return "paused";
+  // paused by the user until its last file ends: then it says how it ended
+  if (job.UserPaused && job.Running == 0 && job.Waiting == 0 && !jobFinished(job)) return "paused";
   if (job.Reading) return "reading";
   if (job.Running > 0) return "running";
   if (job.Waiting > 0) return "waiting";

@@ -88,10 +88,19 @@ TransferManager::~TransferManager() {
   }
 }
 
+std::string TransferManager::newId() {
+  // From the clock, for an order people can read; never one in use, even for tasks added within
+  // the same tick or kept from a run whose clock was ahead: the queue keeps each task by its id.
+  int64_t candidate = std::max(seams.now(), lastIdIssued + 1);
+  while (byId.contains(std::to_string(candidate)) || jobs.contains(std::to_string(candidate))) ++candidate;
+  lastIdIssued = candidate;
+  return std::to_string(candidate);
+}
+
 std::shared_ptr<Task> TransferManager::makeTask(std::string type, std::string bucket, std::string localPath,
                                                 std::string remotePath, int64_t knownSize,
                                                 std::string accessKey) {
-  auto task = std::make_shared<Task>(std::to_string(seams.now()), std::move(type), std::move(bucket),
+  auto task = std::make_shared<Task>(newId(), std::move(type), std::move(bucket),
                                      std::move(localPath), std::move(remotePath));
   task->Size = std::max<int64_t>(knownSize, 0);
   task->AccessKey.store(std::move(accessKey));
@@ -642,6 +651,12 @@ void TransferManager::runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_
     if (task->Status == TaskStatus::canceled || at == tasks.end() || at->second != task) ended.push_back(task);
     // A pause or cancel during the run has already set the outcome; a run ended by the
     // closing stays "running" in the kept queue, to come back paused.
+    // A run that finished its work is done, whatever pause or resume came while it ended:
+    // its file is saved or its object written, and running it again would do it twice.
+    const auto during = task->Status.load();
+    if (result && (during == TaskStatus::paused || during == TaskStatus::waiting) && at != tasks.end() &&
+        at->second == task)
+      setStatus(*task, TaskStatus::running);
     if (task->Status == TaskStatus::running && !(stop.stop_requested() && !result)) {
       auto account = app.account();
       if (result) {
@@ -700,7 +715,7 @@ std::string TransferManager::NewJob(std::string type, std::string bucket, std::s
                                     std::string remotePath) {
   std::unique_lock lock(mu);
   Job job;
-  job.ID = std::to_string(seams.now());
+  job.ID = newId();
   job.Type = std::move(type);
   job.Bucket = std::move(bucket);
   job.LocalPath = std::move(localPath);

@@ -186,6 +186,7 @@ class TransferManager {
   void list(std::shared_ptr<Task> task);    // under mu: appends to the queue
   void unlist(const std::shared_ptr<Task>& task);  // under mu
   void jobChanged(JobState& job);  // under mu
+  std::string newId();  // under mu: an id no task or job holds
   std::shared_ptr<Task> makeTask(std::string type, std::string bucket, std::string localPath,
                                  std::string remotePath, int64_t knownSize, std::string accessKey);
   std::vector<std::shared_ptr<Task>> listed() const;  // under mu
@@ -204,6 +205,7 @@ class TransferManager {
   // The queue by position; positions only grow (kept tasks come back before new ones).
   std::map<int64_t, std::shared_ptr<Task>> tasks;
   int64_t nextPos = 0;
+  int64_t lastIdIssued = 0;
   std::unordered_multimap<std::string, std::shared_ptr<Task>> byId;
   // Positions of tasks perhaps waiting, of each kind; a position whose task no longer waits is
   // dropped when it comes up.

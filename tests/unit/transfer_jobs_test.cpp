@@ -32,6 +32,7 @@ struct JobRig {
   std::mutex runsMu;
   std::map<std::string, int> runs;  // key -> runs started
   std::atomic<int> started{0};
+  std::atomic<bool> releaseLate{false};
   TransferManager manager{app, {.run = [this](Task& task, std::stop_token stop) { return behave(task, stop); },
                                 .openFolder = [](const std::string&) -> std::expected<void, std::string> { return {}; },
                                 .now = [this] { return clock++; }}};
@@ -53,6 +54,12 @@ struct JobRig {
     if (name.starts_with("hold")) {
       while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       return std::unexpected(kodo::Error::canceled());
+    }
+    if (name.starts_with("late")) {
+      // stopped past the point of no return: the work is finished all the same
+      while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (!releaseLate) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return {};
     }
     if (name.starts_with("bad") && run == 1) return std::unexpected(kodo::Error::local("坏了"));
     if (name.starts_with("clash")) {
@@ -156,6 +163,39 @@ TEST(JobCounts, FollowEveryChangeOfTheFiles) {
       EXPECT_EQ(jobStatus(*job), step.status);
       EXPECT_EQ(job->ErrMsg, step.errMsg);
     }
+  }
+}
+
+// A run that ends with its work done while the user pauses (and maybe resumes) is done, once:
+// run again, a download would be saved a second time beside the first.
+TEST(JobCounts, ARunThatFinishedAsItWasPausedIsDoneAndNotRunAgain) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"pause job"}, {"pause job", "resume job"}, {"pause file"}, {"pause file", "resume file"}};
+  for (const auto& ops : cases) {
+    SCOPED_TRACE(::testing::PrintToString(ops));
+    JobRig rig;
+    auto id = rig.job({"late"});
+    rig.manager.endJobWalk(id, {});
+    ASSERT_TRUE(eventually([&] { return rig.started == 1; }));
+    const std::string file = rig.manager.snapshot().at(0)->ID;
+    for (const auto& op : ops) {
+      std::string answer;
+      if (op == "pause job") answer = rig.manager.PauseJob(id);
+      if (op == "resume job") answer = rig.manager.ResumeJob(id);
+      EXPECT_EQ(answer, "");
+      if (op == "pause file") rig.manager.PauseTask(file);
+      if (op == "resume file") rig.manager.ResumeTask(file);
+    }
+    rig.releaseLate = true;
+    ASSERT_TRUE(eventually([&] {
+      auto job = rig.manager.jobOf(id);
+      return job && job->Done == 1;
+    }));
+    rig.manager.waitForWalks();
+    EXPECT_EQ(jobStatus(*rig.manager.jobOf(id)), "done");
+    EXPECT_EQ(rig.manager.snapshot().at(0)->Status, Status::done);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(rig.started, 1) << "the finished file was not run again";
   }
 }
 

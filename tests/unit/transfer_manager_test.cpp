@@ -1,5 +1,6 @@
 #include <atomic>
 #include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,9 @@ TEST(TransferManagerStatusTable, EachOperationFromEachStatus) {
   }
 }
 
-TEST(TransferManagerStatusTable, TasksSharingAnIdMoveTogetherAndOpenLocalDirUsesTheEarlier) {
+// The queue keeps each task by its id: two tasks (or a task and a job) made within one tick of
+// the clock, or beside a kept one of the same id, must not share it, or one would be lost.
+TEST(TransferManagerIds, TasksMadeWithinOneTickGetTheirOwnIds) {
   App app;
   testing::signInAs(app);
   std::vector<std::string> opened;
@@ -123,15 +126,19 @@ TEST(TransferManagerStatusTable, TasksSharingAnIdMoveTogetherAndOpenLocalDirUses
                                 .now = [] { return int64_t{1700000000123456789}; }});
   manager.AddTask("download", "b", "/home/u/Downloads/a.jpg", "p/a.jpg");
   manager.AddTask("download", "b", "/elsewhere/b.jpg", "p/b.jpg");
+  auto job = manager.NewJob("upload", "b", "/src", "up/");
+  manager.AddUpload("b", "/src/c.txt", "c.txt", TransferManager::UploadOrigin{});
   auto first = taskAt(manager, 0);
   auto second = taskAt(manager, 1);
+  auto third = taskAt(manager, 2);
   EXPECT_EQ(first->ID, "1700000000123456789");
-  ASSERT_EQ(first->ID, second->ID);
+  std::set<std::string> ids{first->ID, second->ID, third->ID, job};
+  EXPECT_EQ(ids.size(), 4u);
   ASSERT_TRUE(eventually([&] { return first->Status == Status::running; }));
 
   manager.PauseTask(first->ID);
   EXPECT_EQ(first->Status.load(), Status::paused);
-  EXPECT_EQ(second->Status.load(), Status::paused);
+  EXPECT_NE(second->Status.load(), Status::paused) << "another task is never touched";
   EXPECT_TRUE(first->ctx.stop_requested());
 
   EXPECT_TRUE(manager.OpenLocalDir(first->ID));
@@ -140,9 +147,9 @@ TEST(TransferManagerStatusTable, TasksSharingAnIdMoveTogetherAndOpenLocalDirUses
 
   manager.CancelTask(first->ID);
   EXPECT_EQ(first->Status.load(), Status::canceled);
-  EXPECT_EQ(second->Status.load(), Status::canceled);
+  EXPECT_NE(second->Status.load(), Status::canceled);
   manager.DeleteRecord(first->ID);
-  EXPECT_TRUE(manager.snapshot().empty());
+  EXPECT_EQ(manager.snapshot().size(), 2u);
 }
 
 TEST(TransferManagerOpenLocalDir, AFileManagerThatCannotStartIsReported) {
