@@ -156,6 +156,8 @@ export async function sendDroppedFile(name: string, file: Blob): Promise<string>
 }
 
 const streamOpenListeners = new Set<() => void>()
+// the native window hands pushes over without a stream
+let streamOpenedOnce = Boolean(native)
 
 /**
  * Browser mode: called each time the event stream opens, the first time and after every break,
@@ -164,6 +166,11 @@ const streamOpenListeners = new Set<() => void>()
 export function onStreamOpen(fn: () => void): () => void {
   streamOpenListeners.add(fn)
   return () => streamOpenListeners.delete(fn)
+}
+
+/** Whether pushes can reach the page yet: always in the native window; in a browser once the stream opened. */
+export function streamOpened(): boolean {
+  return streamOpenedOnce
 }
 
 /** Browser mode: follows whether the back end is still there (the native window ends with it). */
@@ -251,7 +258,10 @@ if (native) {
     token,
     dispatch,
     setState: (state) => {
-      if (state === 'connected') for (const fn of streamOpenListeners) fn()
+      if (state === 'connected') {
+        streamOpenedOnce = true
+        for (const fn of streamOpenListeners) fn()
+      }
       setHostState(state)
     },
     pause: () => new Promise((resolve) => setTimeout(resolve, 1000)),

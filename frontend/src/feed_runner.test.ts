@@ -7,7 +7,7 @@ const row = (id: string, status = 'running', current = 0) => ({ id, status, curr
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 /** A feed over a fake bridge whose TransferRows answers are handed out by the test. */
-function harness() {
+function harness(streamOpened = true) {
   const listeners = new Map<string, (p: unknown) => void>();
   let opened: () => void = () => undefined;
   const asked: ReturnType<typeof deferred<unknown>>[] = [];
@@ -22,6 +22,7 @@ function harness() {
     },
     on: (event, fn) => (listeners.set(event, fn), () => listeners.delete(event)),
     onStreamOpen: (fn) => ((opened = fn), () => undefined),
+    streamOpened: () => streamOpened,
     pause: () => Promise.resolve(),
     now: () => (clock += 1000),
     show: (rows, history) => {
@@ -76,6 +77,18 @@ describe('transfer feed', () => {
     await tick();
     expect(h.shown().ids).toEqual(['b']);
     expect(h.asked.length).toBe(2);
+    h.stop();
+  });
+
+  it('started before the event stream opens, asks once: when it opens', async () => {
+    const h = harness(false);
+    expect(h.asked.length).toBe(0);
+    h.reconnect();
+    expect(h.asked.length).toBe(1);
+    h.asked[0].resolve({ seq: 2, rows: [row('a')] });
+    await tick();
+    expect(h.shown().ids).toEqual(['a']);
+    expect(h.asked.length).toBe(1);
     h.stop();
   });
 

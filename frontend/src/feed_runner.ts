@@ -9,6 +9,8 @@ export interface FeedDeps {
   on: (event: string, fn: (payload: unknown) => void) => () => void;
   /** Called on each (re)opening of the event stream. */
   onStreamOpen: (fn: () => void) => () => void;
+  /** Whether the event stream has opened (always so where pushes come without one). */
+  streamOpened: () => boolean;
   /** Waits before a failed TransferRows is asked again. */
   pause: () => Promise<void>;
   now: () => number;
@@ -70,7 +72,8 @@ export function startFeed(deps: FeedDeps): () => void {
     sync = markStale(sync);
     void askRows();
   });
-  void askRows();
+  // before the stream opens, its opening asks: asking now as well would fetch the list twice
+  if (deps.streamOpened()) void askRows();
   return () => {
     stopped = true;
     offDelta();

@@ -166,6 +166,11 @@ export function onHostState(_fn: (state: 'connected' | 'gone' | 'replaced') => v
   return () => undefined;
 }
 
+// pushes reach the page without a stream
+export function streamOpened(): boolean {
+  return true;
+}
+
 export function onStreamOpen(_fn: () => void): () => void {
   return () => undefined;
 }
