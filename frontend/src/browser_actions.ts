@@ -1,3 +1,4 @@
+import { uploadRequest } from './lib/upload_class';
 import type { InjectionKey } from 'vue';
 import { computeMenus, type MenuId } from './lib/menus';
 import { displayName, newNameKey, renameKey, type NewKind } from './lib/keys';
@@ -334,6 +335,12 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     await showQueueAnswer(call('UploadFolder', state.currentBucket, state.currentPrefix));
   }
 
+  // From the window's upload menu, with the storage class chosen there.
+  async function uploadWithClass(what: 'files' | 'folder', fileType: number): Promise<void> {
+    const request = uploadRequest(what, fileType);
+    await showQueueAnswer(call(request.op, state.currentBucket, state.currentPrefix, request.fileType));
+  }
+
   async function runMenu(id: MenuId): Promise<void> {
     await menuActions[id]();
   }
@@ -351,6 +358,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     confirmRename,
     runMenu,
     uploadFolder,
+    uploadWithClass,
   };
 }
 

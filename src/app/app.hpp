@@ -119,12 +119,18 @@ class App {
   // The uploads answer empty when all that was chosen was queued, else what was queued and
   // which paths were not, with why.
   std::string Upload(std::string bucket, std::string prefix);
+  // The same with the storage class of the new objects chosen (0–5); the ones without take the
+  // class of the transfer settings.
+  OpResult<std::string> UploadAs(std::string bucket, std::string prefix, int64_t fileType);
   std::string Download(std::string bucket, std::vector<std::string> keys);
   // Like Download, with each key's size as listed (an array as long as keys; 0: not known),
   // shown from the start.
   OpResult<std::string> DownloadListed(std::string bucket, std::vector<std::string> keys, nlohmann::json sizes);
   void PauseTask(std::string id);
   void ResumeTask(std::string id);
+  // A download stopped on an archived object: waits for its restore (the restored copy kept
+  // `days` days, 1–7), then downloads; the wait goes on across restarts.
+  OpResult<void> ContinueAfterRestore(std::string id, int64_t days);
   void CancelTask(std::string id);
   void DeleteTask(std::string id);
   // Clears every finished task's record at once; answers how many were cleared.
@@ -139,6 +145,7 @@ class App {
 
   // A chosen folder, and what was dropped onto the file view, uploaded under the prefix
   std::string UploadFolder(std::string bucket, std::string prefix);
+  OpResult<std::string> UploadFolderAs(std::string bucket, std::string prefix, int64_t fileType);
   std::string UploadDropped(std::vector<std::string> dropIds, std::string bucket, std::string prefix);
 
   // Transfer settings: how many run at once, the download folder, and whether
@@ -148,6 +155,8 @@ class App {
                                                bool continueAtStart);
   // Upload and download limits in KiB/s (0: none), shared by all transfers, at once.
   OpResult<nlohmann::json> SetBandwidthLimits(int64_t uploadKiB, int64_t downloadKiB);
+  // The storage class of new uploads when none is chosen with them (0–5), kept with the settings.
+  OpResult<nlohmann::json> SetUploadClass(int64_t fileType);
   OpResult<void> OpenDownloadFolder();
 
   // Sync: the plan of one run between a local folder and a bucket folder, before anything is
@@ -192,10 +201,14 @@ class App {
   // Empty when every chosen path was queued (then the toast says so), else what to tell.
   std::string uploadsAnswer(const UploadsQueued& queued, bool toastWhenNone);
   UploadsQueued enqueueUploads(const std::vector<HostContext::DroppedItem>& items, const std::string& bucket,
-                               const std::string& prefix);
+                               const std::string& prefix, int fileType = 0);
+  std::string uploadChosenFiles(const std::string& bucket, const std::string& prefix, int fileType);
+  std::string uploadChosenFolder(const std::string& bucket, const std::string& prefix, int fileType);
+  // The class new uploads take when none is chosen with them.
+  int defaultUploadClass() const;
   // A folder job's walk, on the manager's walk thread: feeds the job in batches as it goes.
   void walkFolderUpload(const std::string& jobId, const std::string& folder, const std::string& keyBase,
-                        const std::string& bucket, const std::string& prefix);
+                        const std::string& bucket, const std::string& prefix, int fileType = 0);
   void walkFolderDownload(const std::string& jobId, const std::string& bucket, const std::string& folderKey,
                           const std::string& downloads, bool windowsRules, const Account& account);
   // Files handed to the manager at a time by a folder walk: the first start early, memory stays small.

@@ -39,7 +39,7 @@ void sweepUnusedDropCopies(TransferManager& manager) {
 }  // namespace
 
 App::UploadsQueued App::enqueueUploads(const std::vector<HostContext::DroppedItem>& items,
-                                       const std::string& bucket, const std::string& prefix) {
+                                       const std::string& bucket, const std::string& prefix, int fileType) {
   UploadsQueued answer;
   size_t& added = answer.queued;
   // Names that cannot become keys are left out one by one; the others go.
@@ -65,8 +65,8 @@ App::UploadsQueued App::enqueueUploads(const std::vector<HostContext::DroppedIte
         if (refused++ == 0) firstRefusal = keyNameRefusal(name);
         continue;
       }
-      tm->AddUpload(bucket, item.localPath, prefix + name, {.folderRoot = {}, .dropName = std::move(dropName)},
-                    source.size);
+      tm->AddUpload(bucket, item.localPath, prefix + name,
+                    {.folderRoot = {}, .dropName = std::move(dropName), .fileType = fileType}, source.size);
       ++added;
       continue;
     }
@@ -79,8 +79,8 @@ App::UploadsQueued App::enqueueUploads(const std::vector<HostContext::DroppedIte
   }
   // The folders chosen together are read one after the other, on one thread.
   if (!walks.empty())
-    tm->startWalk(walks.front().jobId, [this, walks, bucket, prefix](std::stop_token) {
-      for (auto& walk : walks) walkFolderUpload(walk.jobId, walk.folder, walk.keyBase, bucket, prefix);
+    tm->startWalk(walks.front().jobId, [this, walks, bucket, prefix, fileType](std::stop_token) {
+      for (auto& walk : walks) walkFolderUpload(walk.jobId, walk.folder, walk.keyBase, bucket, prefix, fileType);
     });
   if (refused > 0)
     emit("showMsg", refused == 1 ? firstRefusal : firstRefusal + "（共 " + std::to_string(refused) + " 个）");
@@ -88,7 +88,7 @@ App::UploadsQueued App::enqueueUploads(const std::vector<HostContext::DroppedIte
 }
 
 void App::walkFolderUpload(const std::string& jobId, const std::string& folder, const std::string& keyBase,
-                           const std::string& bucket, const std::string& prefix) {
+                           const std::string& bucket, const std::string& prefix, int fileType) {
   // Names that cannot become keys are left out one by one; the rest of their folder goes.
   std::string firstRefusal;
   size_t refused = 0;
@@ -116,7 +116,8 @@ void App::walkFolderUpload(const std::string& jobId, const std::string& folder, 
     std::error_code unknown;
     auto size = std::filesystem::file_size(entry.localPath, unknown);
     batch.push_back({.localPath = std::move(entry.localPath), .remotePath = std::move(entry.key),
-                     .knownSize = unknown ? 0 : static_cast<int64_t>(size), .folderRoot = root});
+                     .knownSize = unknown ? 0 : static_cast<int64_t>(size), .folderRoot = root,
+                     .fileType = fileType});
     taken = batch.size() < kWalkBatch || feed();
     return taken;
   });
@@ -134,6 +135,15 @@ std::string App::uploadsAnswer(const UploadsQueued& queued, bool toastWhenNone) 
 }
 
 std::string App::UploadFolder(std::string bucket, std::string prefix) {
+  return uploadChosenFolder(bucket, prefix, defaultUploadClass());
+}
+
+OpResult<std::string> App::UploadFolderAs(std::string bucket, std::string prefix, int64_t fileType) {
+  if (auto checked = checkedUploadClass(fileType); !checked) return std::unexpected(checked.error());
+  return uploadChosenFolder(bucket, prefix, static_cast<int>(fileType));
+}
+
+std::string App::uploadChosenFolder(const std::string& bucket, const std::string& prefix, int fileType) {
   auto* context = host();
   if (!context) return {};
   auto chosen = context->openFolderDialog();
@@ -141,7 +151,7 @@ std::string App::UploadFolder(std::string bucket, std::string prefix) {
     emit("showMsg", chosen.error());
     return {};
   }
-  return uploadsAnswer(enqueueUploads(asItems(*chosen), bucket, prefix), false);
+  return uploadsAnswer(enqueueUploads(asItems(*chosen), bucket, prefix, fileType), false);
 }
 
 std::string App::UploadDropped(std::vector<std::string> dropIds, std::string bucket, std::string prefix) {
@@ -151,7 +161,7 @@ std::string App::UploadDropped(std::vector<std::string> dropIds, std::string buc
   sweepUnusedDropCopies(*tm);
   std::vector<HostContext::DroppedItem> items;
   for (auto& id : dropIds) std::ranges::move(context->takeDropped(id), std::back_inserter(items));
-  return uploadsAnswer(enqueueUploads(items, bucket, prefix), false);
+  return uploadsAnswer(enqueueUploads(items, bucket, prefix, defaultUploadClass()), false);
 }
 
 }  // namespace tarnwick

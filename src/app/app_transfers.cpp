@@ -35,6 +35,17 @@ void dropSpooledCopy(TransferManager& manager, const std::string& id) {
 }  // namespace
 
 std::string App::Upload(std::string bucket, std::string prefix) {
+  return uploadChosenFiles(bucket, prefix, defaultUploadClass());
+}
+
+OpResult<std::string> App::UploadAs(std::string bucket, std::string prefix, int64_t fileType) {
+  if (auto checked = checkedUploadClass(fileType); !checked) return std::unexpected(checked.error());
+  return uploadChosenFiles(bucket, prefix, static_cast<int>(fileType));
+}
+
+int App::defaultUploadClass() const { return static_cast<int>(tm->preferences().uploadFileType); }
+
+std::string App::uploadChosenFiles(const std::string& bucket, const std::string& prefix, int fileType) {
   auto* context = host();
   if (!context) return {};
   auto chosen = context->openMultipleFilesDialog();
@@ -54,7 +65,7 @@ std::string App::Upload(std::string bucket, std::string prefix) {
     items.push_back({path, std::move(name)});
   }
   if (items.empty()) return {};
-  return uploadsAnswer(enqueueUploads(items, bucket, prefix), true);
+  return uploadsAnswer(enqueueUploads(items, bucket, prefix, fileType), true);
 }
 
 OpResult<std::string> App::DownloadListed(std::string bucket, std::vector<std::string> keys, nlohmann::json sizes) {
@@ -114,6 +125,12 @@ std::string App::queueDownloads(const std::string& bucket, const std::vector<std
 
 void App::PauseTask(std::string id) { tm->PauseTask(id); }
 void App::ResumeTask(std::string id) { tm->ResumeTask(id); }
+OpResult<void> App::ContinueAfterRestore(std::string id, int64_t days) {
+  if (days < 1 || days > 7) return std::unexpected("解冻天数应在 1 到 7 之间");
+  if (auto refused = tm->WaitForRestore(id, static_cast<int>(days)); !refused.empty())
+    return std::unexpected(refused);
+  return {};
+}
 void App::CancelTask(std::string id) {
   tm->CancelTask(id);
   dropSpooledCopy(*tm, id);
@@ -153,6 +170,7 @@ OpResult<nlohmann::json> App::SetTransferSettings(int64_t concurrency, std::stri
   const auto now = tm->preferences();
   prefs->uploadLimitKiB = now.uploadLimitKiB;
   prefs->downloadLimitKiB = now.downloadLimitKiB;
+  prefs->uploadFileType = now.uploadFileType;
   // The choice applies even when it cannot be kept for the next start; the user is told both.
   if (auto kept = tm->setPreferences(*prefs); !kept)
     return std::unexpected("设置未能保存: " + kept.error().text + "；本次运行仍按新设置");
@@ -178,6 +196,15 @@ OpResult<nlohmann::json> App::SetBandwidthLimits(int64_t uploadKiB, int64_t down
   auto prefs = tm->preferences();
   prefs.uploadLimitKiB = uploadKiB;
   prefs.downloadLimitKiB = downloadKiB;
+  if (auto kept = tm->setPreferences(prefs); !kept)
+    return std::unexpected("设置未能保存: " + kept.error().text + "；本次运行仍按新设置");
+  return GetTransferSettings();
+}
+
+OpResult<nlohmann::json> App::SetUploadClass(int64_t fileType) {
+  if (auto checked = checkedUploadClass(fileType); !checked) return std::unexpected(checked.error());
+  auto prefs = tm->preferences();
+  prefs.uploadFileType = fileType;
   if (auto kept = tm->setPreferences(prefs); !kept)
     return std::unexpected("设置未能保存: " + kept.error().text + "；本次运行仍按新设置");
   return GetTransferSettings();

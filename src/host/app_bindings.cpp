@@ -30,6 +30,7 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("DownloadListed", app, &App::DownloadListed);
   bridge.bind("PauseTask", app, &App::PauseTask);
   bridge.bind("ResumeTask", app, &App::ResumeTask);
+  bridge.bind("ContinueAfterRestore", app, &App::ContinueAfterRestore);
   bridge.bind("CancelTask", app, &App::CancelTask);
   bridge.bind("DeleteTask", app, &App::DeleteTask);
   bridge.bind("ClearFinished", app, &App::ClearFinished);
@@ -53,6 +54,9 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("ExpireAfterDays", app, &App::ExpireAfterDays);
   bridge.bind("SetLifecycle", app, &App::SetLifecycle);
   bridge.bind("UploadFolder", app, &App::UploadFolder);
+  bridge.bind("UploadAs", app, &App::UploadAs);
+  bridge.bind("UploadFolderAs", app, &App::UploadFolderAs);
+  bridge.bind("SetUploadClass", app, &App::SetUploadClass);
   bridge.bind("UploadDropped", app, &App::UploadDropped);
   bridge.bind("GetTransferSettings", app, &App::GetTransferSettings);
   bridge.bind("SetTransferSettings", app, &App::SetTransferSettings);

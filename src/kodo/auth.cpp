@@ -132,15 +132,17 @@ std::string makeUploadTokenAt(const Credentials& cred, PutPolicy policy, uint64_
   if (!policy.Scope.empty()) json["scope"] = policy.Scope;
   json["deadline"] = policy.Deadline;
   if (policy.InsertOnly != 0) json["insertOnly"] = policy.InsertOnly;
+  if (policy.FileType != 0) json["fileType"] = policy.FileType;
   // replace: a scope that is not valid UTF-8 must not throw out of here
   std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return SignEncodedData(cred, text);
 }
 
 PutPolicy uploadPolicy(std::string_view bucket, std::string_view key, UploadMode mode,
-                       uint64_t lifetime) {
-  if (mode == UploadMode::mayReplace) return {std::string(bucket) + ":" + std::string(key), lifetime};
-  return {std::string(bucket), lifetime, 1};
+                       uint64_t lifetime, uint32_t fileType) {
+  if (mode == UploadMode::mayReplace)
+    return {std::string(bucket) + ":" + std::string(key), lifetime, 0, fileType};
+  return {std::string(bucket), lifetime, 1, fileType};
 }
 
 std::string MakeUploadToken(const Credentials& cred, PutPolicy policy) {
@@ -181,6 +183,8 @@ Result<UploadTokenInfo> ReadUploadToken(std::string_view token) {
     info.Policy.Deadline = it->get<uint64_t>();
   if (auto it = json.find("insertOnly"); it != json.end() && it->is_number_integer())
     info.Policy.InsertOnly = it->get<int64_t>() != 0 ? 1 : 0;
+  if (auto it = json.find("fileType"); it != json.end() && it->is_number_unsigned())
+    info.Policy.FileType = static_cast<uint32_t>(it->get<uint64_t>());
   info.Bucket = info.Policy.Scope.substr(0, info.Policy.Scope.find(':'));
   return info;
 }

@@ -29,7 +29,11 @@ struct PutPolicy {
   std::string Scope;      // bucket, or bucket ":" key
   uint64_t Deadline = 0;  // a lifetime in seconds when making a token (0: one hour)
   uint32_t InsertOnly = 0;  // non-zero: the upload may only add its key, whatever the scope
+  uint32_t FileType = 0;    // the storage class of the new object; 0 (standard) is left out
 };
+
+// The storage classes an upload may ask for: 0 standard … 5 intelligent tiering.
+inline constexpr int64_t kStorageClassCount = 6;
 
 // Whether an upload may replace an object already at its key.
 enum class UploadMode { addOnly, mayReplace };
@@ -39,7 +43,7 @@ enum class UploadMode { addOnly, mayReplace };
 // for form and resumable uploads alike, where a bucket scope alone is add-only for form uploads
 // only. mayReplace is the bucket:key scope, which replaces an existing object.
 PutPolicy uploadPolicy(std::string_view bucket, std::string_view key, UploadMode mode,
-                       uint64_t lifetime = 0);
+                       uint64_t lifetime = 0, uint32_t fileType = 0);
 std::string MakeUploadToken(const Credentials&, PutPolicy policy);
 // The same with the moment of making given, in Unix seconds.
 std::string makeUploadTokenAt(const Credentials&, PutPolicy policy, uint64_t now);

@@ -93,7 +93,8 @@ std::string uploadTokenFor(const kodo::Credentials& mac, const Task& task, const
                            const TransferSettings& settings) {
   const auto mode = task.Overwrite ? kodo::UploadMode::mayReplace : kodo::UploadMode::addOnly;
   return kodo::MakeUploadToken(
-      mac, kodo::uploadPolicy(task.Bucket, key, mode, static_cast<uint64_t>(settings.tokenLifetimeSeconds)));
+      mac, kodo::uploadPolicy(task.Bucket, key, mode, static_cast<uint64_t>(settings.tokenLifetimeSeconds),
+                              static_cast<uint32_t>(task.FileType)));
 }
 
 // An empty file has no parts to complete a resumable upload with: it goes as one form upload.

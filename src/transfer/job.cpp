@@ -8,7 +8,8 @@ namespace tarnwick {
 void countFile(Job& job, TaskStatus status, bool conflict, int by) {
   job.Total += by;
   switch (status) {
-    case TaskStatus::waiting: job.Waiting += by; break;
+    case TaskStatus::waiting:
+    case TaskStatus::restoring: job.Waiting += by; break;
     case TaskStatus::running: job.Running += by; break;
     case TaskStatus::paused: job.Paused += by; break;
     case TaskStatus::error:

@@ -1,5 +1,6 @@
 #include "transfer/queue_file.hpp"
 
+#include "kodo/auth.hpp"
 #include "kodo/encoding.hpp"
 #include "transfer/utf8_text.hpp"
 
@@ -22,7 +23,7 @@ kodo::Result<std::string> exactPath(const nlohmann::json& entry, const char* mem
 
 std::optional<TaskStatus> statusNamed(std::string_view name) {
   for (auto status : {TaskStatus::waiting, TaskStatus::running, TaskStatus::paused, TaskStatus::error,
-                      TaskStatus::done, TaskStatus::canceled})
+                      TaskStatus::done, TaskStatus::canceled, TaskStatus::restoring})
     if (statusName(status) == name) return status;
   return std::nullopt;
 }
@@ -71,6 +72,16 @@ kodo::Result<std::shared_ptr<Task>> decodeTask(const nlohmann::json& entry, bool
     task->AccessKey.store(entry.value("accessKey", std::string()));
     // absent for tasks queued on their own, and in queues written before folder jobs
     task->JobID = entry.value("JobID", std::string());
+    // absent in queues written before uploads chose a class: standard, as they were sent
+    const int64_t fileType = entry.value("fileType", int64_t{0});
+    if (fileType < 0 || fileType >= kodo::kStorageClassCount)
+      return std::unexpected(kodo::Error::local("unknown storage class"));
+    task->FileType = static_cast<int>(fileType);
+    // a wait for a restore goes on after a restart: the service restores meanwhile
+    if (*status == TaskStatus::restoring) {
+      if (type != "download") return std::unexpected(kodo::Error::local("only a download waits for a restore"));
+      task->restore = restoreFromJson(entry.value("restore", nlohmann::json::object()));
+    }
     return task;
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(kodo::Error::local(e.what()));

@@ -10,6 +10,7 @@ std::string_view statusName(TaskStatus status) {
     case TaskStatus::error: return "error";
     case TaskStatus::done: return "done";
     case TaskStatus::canceled: return "canceled";
+    case TaskStatus::restoring: return "restoring";
   }
   return "error";
 }
@@ -31,6 +32,8 @@ nlohmann::ordered_json toJson(const Task& task) {
   out["dropName"] = task.DropName;
   out["unverified"] = task.Unverified.load();
   out["JobID"] = task.JobID;
+  out["fileType"] = task.FileType;
+  if (task.Status.load() == TaskStatus::restoring) out["restore"] = restoreJson(task.restore);
   return out;
 }
 

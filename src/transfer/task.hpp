@@ -9,9 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "transfer/restore_wait.hpp"
+
 namespace tarnwick {
 
-enum class TaskStatus { waiting, running, paused, error, done, canceled };
+// restoring: a download waiting for its archived object's restore (Task::restore), then waiting.
+enum class TaskStatus { waiting, running, paused, error, done, canceled, restoring };
 
 std::string_view statusName(TaskStatus status);
 
@@ -90,6 +93,11 @@ struct Task {
     bool countedConflict = false;
     bool small = false;  // ran or waits in a small file's place
   } book;
+  // An upload's storage class for the new object (the upload policy's fileType), 0 standard.
+  // Set before the task is listed, never changed after.
+  int FileType = 0;
+  // A download waiting for its object's restore (status restoring). Under TransferManager::mu.
+  RestoreWait restore;
 };
 
 // The record as the page receives it; the members keep this fixed order.

@@ -58,14 +58,21 @@ TransferManager::TransferManager(App& app, TransferSeams given) : app(app), seam
     seams.run = [this](Task& task, std::stop_token ctx) { return runTransfer(this->app, *this, task, ctx); };
   if (!seams.openFolder) seams.openFolder = platform::openFolderInExplorer;
   if (!seams.now) seams.now = nanosecondsNow;
+  if (!seams.restore.stat || !seams.restore.ask) seams.restore = accountRestoreService(app);
   reporterThread = std::jthread([this](std::stop_token stop) {
     pthread_setname_np(pthread_self(), "tw-reporter");
     reporter(stop);
   });
   app.watchAccount(this);
+  restoreThread = std::jthread([this](std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "tw-restores");
+    restoreLooks(stop);
+  });
 }
 
 TransferManager::~TransferManager() {
+  restoreThread.request_stop();
+  if (restoreThread.joinable()) restoreThread.join();
   app.unwatchAccount(this);
   {
     std::lock_guard lock(mu);
@@ -134,6 +141,7 @@ void TransferManager::unlist(const std::shared_ptr<Task>& task) {
   looseTasks.erase(pos);
   waitingLarge.erase(pos);
   waitingSmall.erase(pos);
+  restoringTasks.erase(pos);
   running.erase(task.get());
   dirtyTasks.erase(task.get());
   removedTasks.push_back(task->ID);
@@ -192,6 +200,10 @@ void TransferManager::touched(Task& task) {
     book.small = !task.JobID.empty() && isSmallFile(size);
     (book.small ? waitingSmall : waitingLarge).insert(book.pos);
   }
+  if (status == TaskStatus::restoring)
+    restoringTasks.insert(book.pos);
+  else
+    restoringTasks.erase(book.pos);
   if (status == TaskStatus::running)
     running.emplace(&task, at->second);
   else
@@ -255,6 +267,7 @@ void TransferManager::AddUpload(std::string bucket, std::string localPath, std::
                        std::move(accessKey));
   task->FolderRoot = std::move(origin.folderRoot);
   task->DropName = std::move(origin.dropName);
+  task->FileType = origin.fileType;
   list(std::move(task));
   startRuns();
   commit(lock);
@@ -743,6 +756,7 @@ bool TransferManager::addJobTasks(const std::string& jobId, std::vector<JobFile>
                          file.knownSize, accessKey);
     task->JobID = jobId;
     task->FolderRoot = std::move(file.folderRoot);
+    task->FileType = file.fileType;
     if (job.UserPaused) task->Status = TaskStatus::paused;
     list(std::move(task));
   }

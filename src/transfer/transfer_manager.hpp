@@ -22,6 +22,7 @@
 #include "kodo/error.hpp"
 #include "transfer/job.hpp"
 #include "transfer/queue_changes.hpp"
+#include "transfer/restore_service.hpp"
 #include "transfer/run_places.hpp"
 #include "transfer/task.hpp"
 #include "transfer/transfer_prefs.hpp"
@@ -43,6 +44,10 @@ struct TransferSeams {
   // record) once it is cancelled or deleted and no run of it is left. Empty:
   // the real records' when `run` is the real transfer, else nothing.
   std::function<void(const Task&)> forget = {};
+  // The service's side of waiting for restores (batched stats and restore requests) and the
+  // clock in Unix seconds. Empty: the signed-in account's service and the system clock.
+  RestoreService restore = {};
+  std::function<int64_t()> clock = {};
 };
 
 class TransferState;
@@ -64,6 +69,7 @@ class TransferManager {
   struct UploadOrigin {
     std::string folderRoot;  // Task::FolderRoot
     std::string dropName;    // Task::DropName
+    int fileType = 0;        // Task::FileType
   };
   void AddUpload(std::string bucket, std::string localPath, std::string remotePath, UploadOrigin origin,
                  int64_t knownSize = 0);
@@ -116,6 +122,14 @@ class TransferManager {
   // reach the state folder. False when it did not (or could not) get there in time.
   bool flushQueue(std::chrono::milliseconds bound);
 
+  // A download that ended on an archived object waits for the object's restore (asked for with
+  // the restored copy kept `days` days, unless one is under way), then downloads. Answers "" or
+  // why it cannot.
+  std::string WaitForRestore(const std::string& id, int days);
+  // One look at the waits that are due, also for tests: batched stats, the restores to ask
+  // for, and the downloads to queue. Passes never overlap.
+  void lookAtRestores();
+
   // The tasks listed under `id` (normally one).
   std::vector<std::shared_ptr<Task>> tasksWithId(const std::string& id) const;
 
@@ -127,6 +141,7 @@ class TransferManager {
     std::string remotePath;
     int64_t knownSize = 0;
     std::string folderRoot;  // uploads: Task::FolderRoot
+    int fileType = 0;        // uploads: Task::FileType
   };
   // Lists a batch of the walk's files under the job; false when the job takes no more (it was
   // cancelled or deleted, or the manager closes): the walk should end.
@@ -239,6 +254,14 @@ class TransferManager {
   bool closing = false;
   std::array<Slot, kMaxConcurrency * (1 + kSmallPlacesFactor)> slots;
   std::jthread reporterThread;
+  // Restores: positions of tasks waiting for one (under mu), one look at a time, and the thread
+  // that looks once a second or when woken. Last, so it stops first.
+  std::set<int64_t> restoringTasks;
+  std::mutex restorePassMu;
+  std::condition_variable_any restoreWake;
+  void restoreLooks(std::stop_token stop);
+  int64_t restoreNow() const;
+  std::jthread restoreThread;
 };
 
 std::unique_ptr<TransferManager> NewTransferManager(App& app);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "kodo/auth.hpp"
 #include "kodo/bandwidth.hpp"
 
 namespace tarnwick {
@@ -13,7 +14,8 @@ nlohmann::json prefsJson(const TransferPrefs& prefs) {
           {"downloadFolder", prefs.downloadFolder},
           {"continueAtStart", prefs.continueAtStart},
           {"uploadLimitKiB", prefs.uploadLimitKiB},
-          {"downloadLimitKiB", prefs.downloadLimitKiB}};
+          {"downloadLimitKiB", prefs.downloadLimitKiB},
+          {"uploadFileType", prefs.uploadFileType}};
 }
 
 TransferPrefs prefsFromJson(const nlohmann::json& json) {
@@ -35,7 +37,15 @@ TransferPrefs prefsFromJson(const nlohmann::json& json) {
       if (value >= 0 && value <= kMaxLimitKiB) *limit = value;
     }
   }
+  if (auto n = json.find("uploadFileType"); n != json.end() && n->is_number_integer())
+    if (checkedUploadClass(n->get<int64_t>())) prefs.uploadFileType = n->get<int64_t>();
   return prefs;
+}
+
+std::expected<void, std::string> checkedUploadClass(int64_t fileType) {
+  if (fileType < 0 || fileType >= kodo::kStorageClassCount)
+    return std::unexpected("存储类型应在 0 到 " + std::to_string(kodo::kStorageClassCount - 1) + " 之间");
+  return {};
 }
 
 std::expected<TransferPrefs, std::string> checkedPrefs(int64_t concurrency, std::string downloadFolder,

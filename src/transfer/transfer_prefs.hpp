@@ -21,6 +21,7 @@ struct TransferPrefs {
   bool continueAtStart = false;               // unfinished tasks come back waiting, not paused
   int64_t uploadLimitKiB = 0;                 // KiB/s shared by all uploads, 0: no limit
   int64_t downloadLimitKiB = 0;               // KiB/s shared by all downloads, 0: no limit
+  int64_t uploadFileType = 0;                 // the storage class of new objects, 0 standard
 };
 
 nlohmann::json prefsJson(const TransferPrefs& prefs);
@@ -35,6 +36,9 @@ std::expected<TransferPrefs, std::string> checkedPrefs(int64_t concurrency, std:
 
 // The limits as the page sent them, or why they cannot be kept.
 std::expected<void, std::string> checkedLimits(int64_t uploadKiB, int64_t downloadKiB);
+
+// The storage class chosen for new uploads, or why it cannot be one.
+std::expected<void, std::string> checkedUploadClass(int64_t fileType);
 
 // Sets the process's upload and download limits to the ones in `prefs`; they apply at once,
 // also to transfers under way.

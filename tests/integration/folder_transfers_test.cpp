@@ -308,3 +308,53 @@ TEST_F(FolderTransfers, KeysWithDotSegmentsAreDownloadedAsThemselves) {
 
 }  // namespace
 }  // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// The class chosen with an upload is the class the service stores, whichever way the bytes go:
+// a form upload (empty file), a resumable one (large file), and each file of a folder.
+TEST_F(FolderTransfers, UploadsLandInTheClassChosenWithThem) {
+  const fs::path pick = root / "pick";
+  fs::create_directories(pick / "tree/sub");
+  writeFile(pick / "empty.txt", "");
+  writeFile(pick / "small.txt", "a few bytes");
+  writeFile(pick / "large.bin", randomBytes(9 * MiB, 5));
+  writeFile(pick / "plain.txt", "standard");
+  writeFile(pick / "tree/a.txt", "a");
+  writeFile(pick / "tree/sub/b.txt", "b");
+  struct Case {
+    std::string name;
+    int fileType;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"empty.txt", 2, {"in/empty.txt"}},
+      {"small.txt", 1, {"in/small.txt"}},
+      {"large.bin", 4, {"in/large.bin"}},
+      {"plain.txt", 0, {"in/plain.txt"}},
+      {"tree", 3, {"in/tree/a.txt", "in/tree/sub/b.txt"}},
+  };
+  for (auto& c : cases) app().enqueueUploads({{(pick / c.name).string(), c.name}}, bucket, "in/", c.fileType);
+  ASSERT_TRUE(allSettled(6));
+  for (auto& t : app().transfers().snapshot())
+    EXPECT_EQ(t->Status, TaskStatus::done) << t->RemotePath.load() << ": " << t->ErrMsg.load();
+  auto manager = app().account()->bucketManager;
+  for (auto& c : cases) {
+    for (auto& key : c.keys) {
+      SCOPED_TRACE(key);
+      auto info = manager->StatKey(bucket, key, {});
+      ASSERT_TRUE(info) << info.error().text;
+      EXPECT_EQ(info->Type, c.fileType);
+    }
+  }
+  // each task's row says its class
+  for (auto& t : app().transfers().snapshot()) {
+    if (t->RemotePath.load() == "in/small.txt") {
+      EXPECT_EQ(toJson(*t)["fileType"], 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kodo/auth.hpp"
 #include "kodo/encoding.hpp"
 
@@ -236,6 +238,29 @@ TEST(AuthTokenTest, UploadPolicyPerMode) {
     EXPECT_EQ(info->Policy.Scope, c.scope);
     EXPECT_EQ(info->Policy.InsertOnly, c.insertOnly);
     EXPECT_EQ(info->Bucket, "photos");
+  }
+}
+
+// The class of new objects travels in the policy's fileType; standard (0) is the service's
+// default and is left out, as a policy without the member means it.
+TEST(AuthTokenTest, UploadPolicyCarriesTheClassOnlyWhenNotStandard) {
+  for (auto mode : {UploadMode::addOnly, UploadMode::mayReplace}) {
+    for (uint32_t fileType : {0u, 1u, 2u, 5u}) {
+      SCOPED_TRACE(std::to_string(fileType) + (mode == UploadMode::addOnly ? " add-only" : " may replace"));
+      auto token = makeUploadTokenAt(kAkSk, uploadPolicy("photos", "a.txt", mode, 600, fileType), 1700000000);
+      auto encoded = std::string_view(token).substr(token.rfind(':') + 1);
+      auto text = base64UrlDecode(encoded);
+      ASSERT_TRUE(text);
+      auto json = nlohmann::json::parse(*text);
+      EXPECT_EQ(json.contains("fileType"), fileType != 0) << *text;
+      if (fileType != 0) {
+        EXPECT_EQ(json["fileType"], fileType) << *text;
+      }
+      EXPECT_EQ(json.contains("insertOnly"), mode == UploadMode::addOnly) << "the class leaves the mode as it is";
+      auto info = ReadUploadToken(token);
+      ASSERT_TRUE(info);
+      EXPECT_EQ(info->Policy.FileType, fileType);
+    }
   }
 }
 

@@ -322,7 +322,7 @@ TEST(TransferReporter, SendsEveryTaskWithItsMembersInOrder) {
   for (auto& [key, value] : parsed[0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "type", "status", "progress", "localPath",
                                             "remotePath", "bucket", "size", "current", "errMsg", "conflict",
-                                            "folderRoot", "dropName", "unverified", "JobID"}));
+                                            "folderRoot", "dropName", "unverified", "JobID", "fileType"}));
   EXPECT_EQ(parsed[0]["id"], task->ID);
   EXPECT_EQ(parsed[0]["type"], "download");
   EXPECT_EQ(parsed[0]["status"], "error");

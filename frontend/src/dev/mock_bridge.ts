@@ -141,6 +141,8 @@ const ops: Record<string, (...a: any[]) => unknown> = {
   },
   ...transferOps(emit),
   Upload: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),
+  UploadAs: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),
+  UploadFolderAs: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),
   Download: () => (emit('showToast', { text: '已加入下载队列', tone: 'ok' }), ''),
   DownloadListed: () => (emit('showToast', { text: '已加入下载队列', tone: 'ok' }), ''),
 };

@@ -1,4 +1,7 @@
-export type TaskStatus = 'waiting' | 'running' | 'paused' | 'error' | 'done' | 'canceled';
+import { restoreLabel, type RestoreWait } from './restore_wait';
+import { uploadClassOf } from './upload_class';
+
+export type TaskStatus = 'waiting' | 'running' | 'paused' | 'error' | 'done' | 'canceled' | 'restoring';
 
 export interface Task {
   id: string;
@@ -19,6 +22,10 @@ export interface Task {
   dropName?: string;
   /** A finished download whose object's hash could not be compared with the local bytes. */
   unverified?: boolean;
+  /** An upload's storage class for the new object (0 standard). */
+  fileType?: number;
+  /** A download waiting for its archived object's restore (status 'restoring'). */
+  restore?: RestoreWait;
 }
 
 /** What a row names: an upload's local file (a dropped file by the name it was dropped as), a download's key. */
@@ -34,8 +41,9 @@ const LABELS: Record<string, string> = {
   canceled: '已取消',
 };
 
-export function statusLabel(task: Pick<Task, 'status' | 'errMsg'>): string {
+export function statusLabel(task: Pick<Task, 'status' | 'errMsg' | 'restore'>): string {
   if (task.status === 'error') return '错误: ' + (task.errMsg ?? '');
+  if (task.status === 'restoring') return restoreLabel(task.restore);
   // a task the back end paused says why (its account was signed out, or another signed in)
   if (task.status === 'paused' && task.errMsg) return task.errMsg;
   return LABELS[task.status] ?? task.status;
@@ -161,6 +169,8 @@ export interface TransferSettings {
   /** KiB/s shared by all uploads and all downloads; 0 is no limit. */
   uploadLimitKiB: number;
   downloadLimitKiB: number;
+  /** The storage class of new uploads when none is chosen with them. */
+  uploadFileType: number;
   notice: string;
 }
 
@@ -180,6 +190,7 @@ export function readSettings(answer: unknown): TransferSettings {
     continueAtStart: a.continueAtStart === true,
     uploadLimitKiB: limitRead(a.uploadLimitKiB),
     downloadLimitKiB: limitRead(a.downloadLimitKiB),
+    uploadFileType: uploadClassOf(a.uploadFileType),
     notice: text(a.notice),
   };
 }
