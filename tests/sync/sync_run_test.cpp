@@ -51,8 +51,8 @@ class SyncRun : public SignedInTest {
     std::ifstream in(local(rel), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  std::string savePair(const std::string& direction, bool removeExtra = false) {
-    auto saved = app.SaveSyncPair({{"localFolder", folder()}, {"bucket", "pub"}, {"prefix", "backup"},
+  std::string savePair(const std::string& direction, bool removeExtra = false, const std::string& prefix = "backup") {
+    auto saved = app.SaveSyncPair({{"localFolder", folder()}, {"bucket", "pub"}, {"prefix", prefix},
                                    {"direction", direction}, {"removeExtra", removeExtra}});
     EXPECT_TRUE(saved) << saved.error();
     return saved ? saved->at("id").get<std::string>() : std::string();
@@ -208,6 +208,53 @@ TEST_F(SyncRun, RemovalsHappenOnlyWhenThePairAsksAndTheRunConfirms) {
   EXPECT_EQ(report["removed"], 1) << report.dump();
   EXPECT_FALSE(fs::exists(local("local-extra.txt")));
   EXPECT_TRUE(fs::exists(dir_ / "data/Trash/files/local-extra.txt"));
+}
+
+// Invariants of a run, whichever of its requests the service refuses: the run ends with a
+// report; an object holds either what it held before or the local file whole; the report counts
+// as sent or removed exactly what the bucket shows done, and accounts for every planned action.
+TEST_F(SyncRun, ARefusalAtAnyRequestLeavesAnHonestReport) {
+  const std::map<std::string, std::string> localFiles = {{"new.txt", "new file"}, {"changed.txt", "changed, local"}};
+  int refusedRuns = 0;  // runs in which the refusal cost an action: the sweep reaches the run's own requests
+  auto runAt = [&](int position) {
+    // each run in a bucket folder of its own, as it was before any run
+    const std::string prefix = "run" + std::to_string(position + 1) + "/";
+    emu.putObject("pub", prefix + "changed.txt", "changed, remote");
+    emu.putObject("pub", prefix + "extra.txt", "extra");
+    for (const auto& [rel, bytes] : localFiles) write(rel, bytes);
+    const auto id = savePair("upload", true, prefix);
+    auto shown = plan(id);
+    EXPECT_EQ(shown["transfers"], 2);
+    EXPECT_EQ(shown["removals"], 1);
+    emu.clearLog();
+    if (position >= 0)
+      emu.addFault({{"kind", "status"}, {"status", 403}, {"count", 1}, {"host", "*"}, {"path", "*"}, {"after", position}});
+    auto report = runToReport(id, shown, {}, true);
+    emu.clearFaults();
+    const auto where = "refusal at request " + std::to_string(position) + ": " + report.dump();
+    int sent = 0;
+    for (const auto& [rel, bytes] : localFiles) {
+      auto object = emu.getObject("pub", prefix + rel);
+      const bool done = object && *object == bytes;
+      const bool before = rel == "new.txt" ? !object : object && *object == "changed, remote";
+      EXPECT_TRUE(done || before) << rel << " holds something else; " << where;
+      sent += done;
+    }
+    const int removed = emu.getObject("pub", prefix + "extra.txt") ? 0 : 1;
+    EXPECT_EQ(report["sent"], sent) << where;
+    EXPECT_EQ(report["removed"], removed) << where;
+    EXPECT_EQ(report["sent"].get<int>() + report["removed"].get<int>() + report["skipped"].get<int>() +
+                  report["failedCount"].get<int>(),
+              3)
+        << where;
+    refusedRuns += report["failedCount"].get<int>() > 0;
+    return emu.log().size();
+  };
+  const auto requests = static_cast<int>(runAt(-1));
+  ASSERT_GT(requests, 0);
+  for (int position = 0; position < requests; ++position) runAt(position);
+  EXPECT_GT(refusedRuns, 0) << requests << " positions";
+  std::printf("sync run sweep: %d positions, %d runs with a refused action\n", requests, refusedRuns);
 }
 
 }  // namespace
