@@ -329,6 +329,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     menu_delete: deleteSelected,
     menu_details: () => (state.modals.details = true),
     menu_storage: storageSelected,
+    menu_sync: () => (state.modals.sync = true),
   };
 
   async function uploadFolder(): Promise<void> {

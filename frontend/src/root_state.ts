@@ -46,7 +46,7 @@ export interface RootState {
   previewPath: string;
   currentView: 'files' | 'transfers';
   toast: ToastState;
-  modals: { auth: boolean; mkdir: boolean; rename: boolean; share: boolean; preview: boolean; screen: boolean; details: boolean; storage: boolean };
+  modals: { auth: boolean; mkdir: boolean; rename: boolean; share: boolean; preview: boolean; screen: boolean; details: boolean; storage: boolean; sync: boolean };
   activeMenus: MenuId[];
   /** why the secret key just typed could not be kept for the next start; empty when it was */
   keyNotice: string;
@@ -152,7 +152,7 @@ export function createRoot(deps: RootDeps) {
     previewPath: '',
     currentView: 'files',
     toast: { msg: '', visible: false, opacity: 0 },
-    modals: { auth: false, mkdir: false, rename: false, share: false, preview: false, screen: false, details: false, storage: false },
+    modals: { auth: false, mkdir: false, rename: false, share: false, preview: false, screen: false, details: false, storage: false, sync: false },
     activeMenus: [...BROWSE_MENUS],
     keyNotice: '',
     folder: emptyFolder(),

@@ -1,12 +1,15 @@
 #include "app/app.hpp"
 
+#include "app/held_sync_plans.hpp"
 #include "transfer/transfer_manager.hpp"
 
 namespace tarnwick {
 
-App::App() : tm(NewTransferManager(*this)) {}
+App::App() : tm(NewTransferManager(*this)), syncPlans_(std::make_unique<HeldSyncPlans>()) {
+  tm->setJobEnded([this](const std::string& jobId) { syncJobEnded(jobId); });
+}
 
-App::~App() = default;
+App::~App() { tm->setJobEnded(nullptr); }
 
 void App::startup(HostContext* context) { ctx.store(context); }
 

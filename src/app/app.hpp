@@ -164,6 +164,21 @@ class App {
   // Answers the counts of each group and the first entries (see sync/plan_answer.hpp).
   OpResult<nlohmann::json> SyncPlan(std::string localFolder, std::string bucket, std::string prefix,
                                     std::string direction, nlohmann::json filters);
+  // Saved sync pairs (see sync/sync_pairs.hpp): the list with each pair's last run and report
+  // and whether a run is under way ("running"); SaveSyncPair answers the pair with its id.
+  OpResult<nlohmann::json> SyncPairs();
+  OpResult<nlohmann::json> SaveSyncPair(nlohmann::json pair);
+  OpResult<void> DeleteSyncPair(std::string id);
+  // The plan of the saved pair's next run, kept until it runs: the SyncPlan answer with its
+  // "planId" and the "pair".
+  OpResult<nlohmann::json> SyncPairPlan(std::string id);
+  // Runs the plan `planId` of the pair as one folder job: every entry to send but those
+  // `unticked`; the removals only when the pair asks for them and `removeConfirmed`.
+  // Answers {"jobId","transfers","removals"}; the report follows when the job ends.
+  OpResult<nlohmann::json> RunSync(std::string pairId, std::string planId, std::vector<std::string> unticked,
+                                   bool removeConfirmed);
+  // The report of the pair's last run that ended; null when none.
+  OpResult<nlohmann::json> SyncReport(std::string pairId);
 
   // The transfer panel: top rows and their deltas, a job's files, whole-job operations.
   nlohmann::json TransferRows();
@@ -240,6 +255,14 @@ class App {
   std::mutex watchMu_;
   std::vector<TransferManager*> watchers_;
   std::unique_ptr<TransferManager> tm;
+  // The plans shown and not yet run, by pair.
+  struct HeldSyncPlans;
+  std::unique_ptr<HeldSyncPlans> syncPlans_;
+  // A sync run's job has ended: its report goes to its pair.
+  void syncJobEnded(const std::string& jobId);
+  // The walk of a sync run, on the manager's walk thread.
+  struct SyncRunWork;
+  void feedSyncRun(const SyncRunWork& work, std::stop_token stop);
 };
 
 }  // namespace tarnwick

@@ -46,6 +46,12 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("ResolveUploadConflict", app, &App::ResolveUploadConflict);
   bridge.bind("StatObject", app, &App::StatObject);
   bridge.bind("SyncPlan", app, &App::SyncPlan);
+  bridge.bind("SyncPairs", app, &App::SyncPairs);
+  bridge.bind("SaveSyncPair", app, &App::SaveSyncPair);
+  bridge.bind("DeleteSyncPair", app, &App::DeleteSyncPair);
+  bridge.bind("SyncPairPlan", app, &App::SyncPairPlan);
+  bridge.bind("RunSync", app, &App::RunSync);
+  bridge.bind("SyncReport", app, &App::SyncReport);
   bridge.bind("ChangeMime", app, &App::ChangeMime);
   bridge.bind("ChangeMeta", app, &App::ChangeMeta);
   bridge.bind("MeasurePaths", app, &App::MeasurePaths);

@@ -263,8 +263,12 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
 
   // The final name is chosen now: one taken meanwhile, or held by another
   // task, gives the next free name. Nothing at any name is replaced.
-  auto final = moveIntoPlace(partial.path(), local,
-                             [&](const std::string& path) { return PathClaims::heldByOther(path, owner); });
+  // A sync's download of a changed file replaces the local one, as its plan decided; a rename
+  // does it at once, so the old file stays whole until the new one takes its name.
+  auto final = task.Overwrite && local == wanted
+                   ? replaceInPlace(partial.path(), local)
+                   : moveIntoPlace(partial.path(), local,
+                                   [&](const std::string& path) { return PathClaims::heldByOther(path, owner); });
   if (!final) return std::unexpected(final.error());
   partial.moved();
   if (*final != task.LocalPath.load()) manager.setLocalPath(task, *final);

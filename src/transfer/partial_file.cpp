@@ -192,4 +192,9 @@ kodo::Result<std::string> moveIntoPlace(const std::string& partial, const std::s
   return std::unexpected(kodo::Error::local("no free file name for " + wanted));
 }
 
+kodo::Result<std::string> replaceInPlace(const std::string& partial, const std::string& wanted) {
+  if (::rename(partial.c_str(), wanted.c_str()) != 0) return std::unexpected(fileError("rename", partial, errno));
+  return wanted;
+}
+
 }  // namespace tarnwick

@@ -78,5 +78,8 @@ void removeIfSame(const std::string& path, const FileIdentity& recorded, bool at
 // the file system refuses that flag, link and unlink. Answers the final path.
 kodo::Result<std::string> moveIntoPlace(const std::string& partial, const std::string& wanted,
                                         const std::function<bool(const std::string&)>& skip);
+// Moves `partial` to `wanted`, replacing the file there in one rename (for a download the user
+// chose to have replace it). Answers `wanted`.
+kodo::Result<std::string> replaceInPlace(const std::string& partial, const std::string& wanted);
 
 }  // namespace tarnwick

@@ -226,6 +226,7 @@ void TransferManager::jobChanged(JobState& state) {
     if (!job.WalkError.empty()) job.ErrMsg += "；" + job.WalkError;
     if (job.Ended) return;
     job.Ended = true;
+    pendingJobEnds.push_back(job.ID);
     // a job the user cancelled ends without a toast: they know
     if (job.Canceled == 0 || job.Failed > 0)
       pendingToasts.push_back(objects::toastOf(job.ErrMsg, job.Failed == 0 && job.WalkError.empty()));
@@ -525,11 +526,20 @@ QueueChanges TransferManager::takeChanges() {
 
 void TransferManager::commit(std::unique_lock<std::mutex>& lock) {
   auto toasts = std::exchange(pendingToasts, {});
+  auto jobEnds = std::exchange(pendingJobEnds, {});
+  auto listener = jobEnds.empty() ? nullptr : jobEndedListener;
   auto changes = takeChanges();
   // under mu, so that changes reach the state in their order (the call does not wait for the disk)
   if (state) state->saveChanges(std::move(changes), ++queueSeq);
   lock.unlock();
   for (auto& toast : toasts) app.emit("showToast", std::move(toast));
+  if (listener)
+    for (auto& id : jobEnds) listener(id);
+}
+
+void TransferManager::setJobEnded(std::function<void(const std::string& jobId)> listener) {
+  std::lock_guard lock(mu);
+  jobEndedListener = std::move(listener);
 }
 
 void TransferManager::holdForAccount(Task& task, const char* why) {
@@ -757,6 +767,7 @@ bool TransferManager::addJobTasks(const std::string& jobId, std::vector<JobFile>
     task->JobID = jobId;
     task->FolderRoot = std::move(file.folderRoot);
     task->FileType = file.fileType;
+    task->Overwrite = file.overwrite;
     if (job.UserPaused) task->Status = TaskStatus::paused;
     list(std::move(task));
   }

@@ -142,6 +142,8 @@ class TransferManager {
     int64_t knownSize = 0;
     std::string folderRoot;  // uploads: Task::FolderRoot
     int fileType = 0;        // uploads: Task::FileType
+    // Task::Overwrite: an upload may replace the object, a download the local file
+    bool overwrite = false;
   };
   // Lists a batch of the walk's files under the job; false when the job takes no more (it was
   // cancelled or deleted, or the manager closes): the walk should end.
@@ -168,6 +170,9 @@ class TransferManager {
   std::string DeleteJob(const std::string& id);
   // The job as it stands (a copy), if there is one.
   std::optional<Job> jobOf(const std::string& id) const;
+  // Told each job's id as the job ends (every file ended, nothing more read), without the
+  // manager's lock, on the thread that made the last change. Set once, before jobs run.
+  void setJobEnded(std::function<void(const std::string& jobId)> listener);
 
   // The reporter's step, also for tests: pushes "TransferDelta" with the top rows changed or
   // removed since the last one and the rows running now; nothing when there is none.
@@ -236,6 +241,8 @@ class TransferManager {
   // Since the last delta: the ids of top rows changed or removed.
   std::unordered_set<std::string> dirtyRows;
   std::vector<nlohmann::json> pendingToasts;  // pushed by commit once mu is released
+  std::vector<std::string> pendingJobEnds;     // told by commit once mu is released
+  std::function<void(const std::string&)> jobEndedListener;
   std::mutex reportMu;  // one delta or TransferRows answer at a time, in seq order
   uint64_t deltaSeq = 0;  // under reportMu
   std::mutex walkMu;

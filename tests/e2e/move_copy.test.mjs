@@ -40,7 +40,7 @@ test('move and copy across buckets: two steps, toasts, data in the service', asy
     await page.locator('#menu_move_this').click()
     await waitForToast(page, '成功移动数量:3')
     await waitForRows(page, ['x/b/', 'x/existing.txt', 'x/f.txt'])
-    assert.deepEqual(await visibleMenus(page), ['menu_upload', 'menu_mkdir', 'menu_screen'])
+    assert.deepEqual(await visibleMenus(page), ['menu_upload', 'menu_mkdir', 'menu_screen', 'menu_sync'])
     assert.deepEqual(await objectKeys(emu, 'src-bucket'), ['solo.txt'])
     assert.deepEqual(await objectKeys(emu, 'dst-bucket'), ['x/b/c/two.txt', 'x/b/one.txt', 'x/existing.txt', 'x/f.txt'])
     assert.equal(await objectText(emu, 'dst-bucket', 'x/b/c/two.txt'), '2')
@@ -64,7 +64,7 @@ test('move and copy across buckets: two steps, toasts, data in the service', asy
     await tick(page, 'solo.txt')
     await page.locator('#menu_move').click()
     await page.locator('#menu_cancel').click()
-    assert.deepEqual(await visibleMenus(page), ['menu_upload', 'menu_mkdir', 'menu_screen'])
+    assert.deepEqual(await visibleMenus(page), ['menu_upload', 'menu_mkdir', 'menu_screen', 'menu_sync'])
     assert.equal((await emu.control('GET', 'log')).length, before)
     assert.deepEqual(await objectKeys(emu, 'dst-bucket'), ['solo.txt', 'x/b/c/two.txt', 'x/b/one.txt', 'x/existing.txt', 'x/f.txt'])
   } finally {

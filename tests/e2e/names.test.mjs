@@ -72,7 +72,7 @@ test('names: new folder and file, rename file and folder, declined and accepted 
     await page.locator('#select-all').check()
     const ticked = await page.locator('.entry input.tick').evaluateAll((b) => b.map((e) => e.checked))
     assert.deepEqual(ticked, [true, true, true, true, true])
-    assert.deepEqual(await visibleMenus(page), ['menu_copy', 'menu_move', 'menu_download', 'menu_storage', 'menu_upload', 'menu_mkdir', 'menu_screen', 'menu_delete'])
+    assert.deepEqual(await visibleMenus(page), ['menu_copy', 'menu_move', 'menu_download', 'menu_storage', 'menu_upload', 'menu_mkdir', 'menu_screen', 'menu_sync', 'menu_delete'])
     await page.locator('[data-key="kept.txt"] input.tick').uncheck()
     assert.ok(await page.locator('#select-all').isChecked())
     page.once('dialog', (d) => void d.accept())

@@ -110,8 +110,8 @@ test('window sizes: the folder shown stays in the breadcrumb and nothing overlap
       folded[size] = l.more !== null
       shownCrumbs[size] = l.crumbCount
 
-      const tucked = width < 800 ? 4 : 0 // the leftmost buttons wait in "更多" when the window is too narrow for all
-      assert.equal(l.buttons.length, 11 - tucked + (tucked > 0 ? 1 : 0), `${size}: buttons shown`)
+      const tucked = width < 800 ? 5 : 0 // the leftmost buttons wait in "更多" when the window is too narrow for all
+      assert.equal(l.buttons.length, 12 - tucked + (tucked > 0 ? 1 : 0), `${size}: buttons shown`)
       for (const b of l.buttons) {
         assert.ok(inside(b, screen) && inside(b, l.toolbar), `${size}: ${b.id} within the toolbar and the window`)
         assert.ok(!overlaps(b, l.nav), `${size}: ${b.id} clear of the breadcrumb`)
@@ -138,7 +138,7 @@ test('window sizes: the folder shown stays in the breadcrumb and nothing overlap
     await page.locator('#menu_more').click()
     assert.deepEqual(
       await page.locator('#row-menu .row-menu-item').evaluateAll((items) => items.map((i) => i.textContent.trim())),
-      ['分享', '复制', '移动', '重命名'],
+      ['分享', '复制', '移动', '重命名', '下载'],
     )
     await shot(page, 'size-640x560-more')
     await page.locator('#row-menu .row-menu-item', { hasText: '分享' }).click()

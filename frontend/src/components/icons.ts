@@ -33,6 +33,8 @@ export const ICONS = {
   ],
   bin,
   binLines: ['M2 7h6', 'M2 12h6', 'M2 17h6', 'M11 7h11', 'M12.5 7l1 14h6l1-14', 'M14.5 7V4h4v3'],
+  // two arrows chasing each other round: a folder kept the same on both sides
+  sync: ['M21 12a9 9 0 0 1-15.5 6.2', 'M3 12a9 9 0 0 1 15.5-6.2', 'M18.5 2v4h-4', 'M5.5 22v-4h4'],
   layers: ['M12 3l9 5-9 5-9-5z', 'M3 13l9 5 9-5', 'M3 17.5l9 5 9-5'],
   pause: ['M8 5v14', 'M16 5v14'],
   chevronRight: ['M9 6l6 6-6 6'],

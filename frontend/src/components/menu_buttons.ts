@@ -27,5 +27,6 @@ export const FILE_BUTTONS: MenuButton[] = [
   { id: 'menu_upload', tooltip: '上传文件', icon: 'upFromBar' },
   { id: 'menu_mkdir', tooltip: '新建文件/文件夹', icon: 'folderPlus' },
   { id: 'menu_screen', tooltip: '截图上传', icon: 'picture' },
+  { id: 'menu_sync', tooltip: '同步此文件夹…', icon: 'sync' },
   { id: 'menu_delete', tooltip: '删除', icon: 'bin', tone: 'danger' },
 ];

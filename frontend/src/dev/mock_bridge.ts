@@ -2,6 +2,7 @@
 // Never part of the production bundle: the mock mode's resolver swaps it in for ./bridge.
 
 import { transferOps } from './mock_transfers';
+import { syncOps } from './mock_sync';
 
 type Listener = (payload: any) => void;
 const listeners = new Map<string, Set<Listener>>();
@@ -140,6 +141,7 @@ const ops: Record<string, (...a: any[]) => unknown> = {
     emit('showMsg', '上传成功: ' + p + 'screenshot.png');
   },
   ...transferOps(emit),
+  ...syncOps(emit),
   Upload: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),
   UploadAs: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),
   UploadFolderAs: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { computeMenus, type PendingTransfer } from './menus';
 
-const browse = ['menu_upload', 'menu_mkdir', 'menu_screen'];
+const browse = ['menu_upload', 'menu_mkdir', 'menu_screen', 'menu_sync'];
 const rlist = ['a/', 'b/'];
 const pending: PendingTransfer[] = [{ bucket: 'x', paths: ['a/'] }];
 

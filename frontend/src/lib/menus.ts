@@ -13,14 +13,15 @@ export type MenuId =
   | 'menu_screen'
   | 'menu_delete'
   | 'menu_details'
-  | 'menu_storage';
+  | 'menu_storage'
+  | 'menu_sync';
 
 export interface PendingTransfer {
   bucket: string;
   paths: string[];
 }
 
-export const BROWSE_MENUS: MenuId[] = ['menu_upload', 'menu_mkdir', 'menu_screen'];
+export const BROWSE_MENUS: MenuId[] = ['menu_upload', 'menu_mkdir', 'menu_screen', 'menu_sync'];
 const PENDING_EXTRAS: MenuId[] = ['menu_upload', 'menu_mkdir'];
 
 export function computeMenus(

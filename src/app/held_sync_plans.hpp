@@ -1,0 +1,33 @@
+#pragma once
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "sync/sync_pairs.hpp"
+#include "sync/sync_plan.hpp"
+
+namespace tarnwick {
+
+// A plan shown to the user is run as it was shown: kept here by pair until it runs or the pair
+// is planned again (one plan per pair).
+struct App::HeldSyncPlans {
+  struct Held {
+    std::string planId;
+    sync::SyncPlan plan;
+  };
+  std::mutex mu;
+  std::map<std::string, Held> byPair;
+};
+
+// What a run's walk carries out: the pair's sides, the entries to send, those to remove.
+struct App::SyncRunWork {
+  sync::SyncPair pair;
+  std::string jobId;
+  std::vector<sync::PlanEntry> sends;
+  std::vector<sync::PlanEntry> removals;
+  int64_t unticked = 0;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,65 @@
+#include "sync/sync_report.hpp"
+
+#include <algorithm>
+
+namespace tarnwick::sync {
+namespace {
+
+int64_t number(const nlohmann::json& run, const char* name) {
+  auto at = run.find(name);
+  return at != run.end() && at->is_number_integer() ? at->get<int64_t>() : 0;
+}
+
+nlohmann::json items(const nlohmann::json& run, const char* name) {
+  auto at = run.find(name);
+  return at != run.end() && at->is_array() ? *at : nlohmann::json::array();
+}
+
+void append(nlohmann::json& list, std::string path, std::string reason) {
+  if (list.size() < kReportMostItems) list.push_back({{"path", std::move(path)}, {"reason", std::move(reason)}});
+}
+
+}  // namespace
+
+std::string reportText(int64_t sent, int64_t skipped, int64_t removed, int64_t failed) {
+  return "已发送 " + std::to_string(sent) + " 个，跳过 " + std::to_string(skipped) + " 个，删除 " +
+         std::to_string(removed) + " 个，失败 " + std::to_string(failed) + " 个";
+}
+
+nlohmann::json runReport(const nlohmann::json& run, const JobOutcome& job, int64_t endedAt) {
+  const nlohmann::json noRun = nlohmann::json::object();
+  const nlohmann::json& before = run.is_object() ? run : noRun;
+  auto skippedItems = items(before, "skipped");
+  int64_t skipped = number(before, "skippedCount");
+  if (skipped < static_cast<int64_t>(skippedItems.size())) skipped = static_cast<int64_t>(skippedItems.size());
+  // the files cancelled in the panel were not sent, and not failed either
+  skipped += job.canceled;
+  auto failed = nlohmann::json::array();
+  int64_t failedCount = 0;
+  for (const auto& item : items(before, "failed")) {
+    ++failedCount;
+    if (failed.size() < kReportMostItems) failed.push_back(item);
+  }
+  for (const auto& f : job.failures) append(failed, f.path, f.reason);
+  failedCount += std::max<int64_t>(job.failedCount, static_cast<int64_t>(job.failures.size()));
+  if (!job.walkError.empty()) {
+    append(failed, "", job.walkError);
+    ++failedCount;
+  }
+  if (!job.found) {
+    append(failed, "", "传输任务在结束前已被删除，结果未知");
+    ++failedCount;
+  }
+  const int64_t removed = number(before, "removed");
+  return {{"sent", job.done},
+          {"skipped", skipped},
+          {"removed", removed},
+          {"failed", std::move(failed)},
+          {"failedCount", failedCount},
+          {"skippedItems", std::move(skippedItems)},
+          {"unticked", number(before, "unticked")},
+          {"ended", endedAt},
+          {"text", reportText(job.done, skipped, removed, failedCount)}};
+}
+
+}  // namespace tarnwick::sync

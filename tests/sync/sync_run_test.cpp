@@ -1,0 +1,261 @@
+// A saved pair's run against the emulator: one folder job, add-only for new files, overwrite
+// for changed ones, files written after the plan checked again, removals only when confirmed.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/app_support.hpp"
+#include "integration/account_fixture.hpp"
+#include "transfer/transfer_manager.hpp"
+#include "unit/transfer_test_support.hpp"
+
+namespace tarnwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SyncRun : public SignedInTest {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("sync-run-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "folder");
+    setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    SignedInTest::SetUp();
+  }
+  void TearDown() override {
+    app.transfers().waitForWalks();
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("XDG_DATA_HOME");
+    fs::remove_all(dir_);
+  }
+  std::string folder() const { return (dir_ / "folder").string(); }
+  fs::path local(const std::string& rel) const { return dir_ / "folder" / rel; }
+  // Written ten minutes ago, so that the plan's time rule sees it as older than any upload.
+  void write(const std::string& rel, const std::string& bytes, int agoSeconds = 600) {
+    auto path = local(rel);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    timespec past[2] = {{time(nullptr) - agoSeconds, 0}, {time(nullptr) - agoSeconds, 0}};
+    utimensat(AT_FDCWD, path.c_str(), past, 0);
+  }
+  std::string read(const std::string& rel) const {
+    std::ifstream in(local(rel), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::string savePair(const std::string& direction, bool removeExtra = false, const std::string& prefix = "backup") {
+    auto saved = app.SaveSyncPair({{"localFolder", folder()}, {"bucket", "pub"}, {"prefix", prefix},
+                                   {"direction", direction}, {"removeExtra", removeExtra}});
+    EXPECT_TRUE(saved) << saved.error();
+    return saved ? saved->at("id").get<std::string>() : std::string();
+  }
+  nlohmann::json plan(const std::string& pairId) {
+    auto answer = app.SyncPairPlan(pairId);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : nlohmann::json();
+  }
+  // Runs the plan and waits for the report its job's end leaves with the pair.
+  nlohmann::json runToReport(const std::string& pairId, const nlohmann::json& shown,
+                             std::vector<std::string> unticked = {}, bool removeConfirmed = false) {
+    auto before = app.SyncReport(pairId);
+    auto run = app.RunSync(pairId, shown.at("planId"), std::move(unticked), removeConfirmed);
+    EXPECT_TRUE(run) << run.error();
+    if (!run) return {};
+    nlohmann::json report;
+    EXPECT_TRUE(tarnwick::testing::eventually([&] {
+      auto now = app.SyncReport(pairId);
+      if (!now || now->is_null() || (before && *now == *before)) return false;
+      report = *now;
+      return true;
+    }, std::chrono::seconds(60))) << app.TransferRows().dump();
+    return report;
+  }
+  fs::path dir_;
+};
+
+TEST_F(SyncRun, UploadSendsNewAddOnlyAndChangedOverwritingAsOneJobThenReports) {
+  write("same.txt", "same");
+  write("changed.txt", "new content");
+  write("added.txt", "added");
+  write("later.txt", "later");
+  emu.putObject("pub", "backup/same.txt", "same");
+  emu.putObject("pub", "backup/changed.txt", "old");
+  emu.putObject("pub", "backup/extra.txt", "extra");
+  const auto id = savePair("upload");
+  auto shown = plan(id);
+  ASSERT_EQ(shown["counts"]["new"], 2);
+  ASSERT_EQ(shown["counts"]["changed"], 1);
+  // another writer puts an object at a new file's key after the plan: add-only keeps it
+  emu.putObject("pub", "backup/later.txt", "theirs");
+
+  auto report = runToReport(id, shown);
+  EXPECT_EQ(emu.getObject("pub", "backup/changed.txt"), "new content");
+  EXPECT_EQ(emu.getObject("pub", "backup/added.txt"), "added");
+  EXPECT_EQ(emu.getObject("pub", "backup/later.txt"), "theirs");
+  EXPECT_EQ(emu.getObject("pub", "backup/extra.txt"), "extra");  // removals were not asked for
+  EXPECT_EQ(report["sent"], 2);
+  EXPECT_EQ(report["removed"], 0);
+  ASSERT_EQ(report["failed"].size(), 1u) << report.dump();
+  EXPECT_EQ(report["failed"][0]["path"], "later.txt");
+  EXPECT_FALSE(report["failed"][0]["reason"].get<std::string>().empty());
+  // one row in the panel for the whole run
+  auto rows = app.TransferRows()["rows"];
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  auto pairs = app.SyncPairs();
+  ASSERT_TRUE(pairs);
+  EXPECT_GT(pairs->at(0)["lastRun"].get<int64_t>(), 0);
+  EXPECT_EQ(pairs->at(0)["lastReport"], report);
+  EXPECT_FALSE(pairs->at(0)["running"].get<bool>());
+
+  // the next plan of the same folder finds nothing to send but the refused file
+  auto next = plan(id);
+  EXPECT_EQ(next["counts"]["new"], 0);
+  EXPECT_EQ(next["counts"]["changed"], 1);  // later.txt: theirs at the key
+}
+
+TEST_F(SyncRun, FilesWrittenAfterThePlanAreCheckedAgainBeforeTheyAreSent) {
+  write("back.txt", "new");
+  write("again.txt", "new");
+  write("gone.txt", "new");
+  write("untick.txt", "new");
+  emu.putObject("pub", "backup/back.txt", "old");
+  emu.putObject("pub", "backup/again.txt", "old");
+  const auto id = savePair("upload");
+  auto shown = plan(id);
+  ASSERT_EQ(shown["transfers"], 4);
+  write("back.txt", "old", 5);               // written back to what the bucket holds
+  write("again.txt", "newer still", 5);      // changed once more: sent as it is now
+  fs::remove(local("gone.txt"));
+
+  auto report = runToReport(id, shown, {"untick.txt"});
+  EXPECT_EQ(emu.getObject("pub", "backup/back.txt"), "old");
+  EXPECT_EQ(emu.getObject("pub", "backup/again.txt"), "newer still");
+  EXPECT_FALSE(emu.getObject("pub", "backup/untick.txt"));
+  EXPECT_EQ(report["sent"], 1);
+  EXPECT_EQ(report["skipped"], 2);
+  EXPECT_EQ(report["unticked"], 1);
+  std::map<std::string, std::string> reasons;
+  for (auto& s : report["skippedItems"]) reasons[s["path"]] = s["reason"];
+  EXPECT_EQ(reasons["back.txt"], "计划后文件已与云端一致");
+  EXPECT_EQ(reasons["gone.txt"], "计划后文件已不存在");
+
+  // a plan runs once, and only the plan last shown runs
+  auto twice = app.RunSync(id, shown["planId"], {}, false);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "同步计划已过期，请重新生成同步计划");
+}
+
+TEST_F(SyncRun, DownloadReplacesOnlyChangedFilesAndNeverOneItDidNotPlanFor) {
+  write("changed.txt", "old local");
+  write("edited.txt", "old local");
+  write("mine.txt", "only here");
+  emu.putObject("pub", "backup/changed.txt", "from the bucket");
+  emu.putObject("pub", "backup/edited.txt", "from the bucket");
+  emu.putObject("pub", "backup/sub/new.txt", "new file");
+  emu.putObject("pub", "backup/late.txt", "from the bucket");
+  const auto id = savePair("download");
+  auto shown = plan(id);
+  ASSERT_EQ(shown["counts"]["new"], 2);
+  ASSERT_GE(shown["counts"]["changed"].get<int>() + shown["counts"]["byTime"].get<int>(), 2);
+  write("late.txt", "made meanwhile", 5);   // appears after the plan
+  write("edited.txt", "edited meanwhile", 5);
+
+  auto report = runToReport(id, shown);
+  EXPECT_EQ(read("changed.txt"), "from the bucket");
+  EXPECT_EQ(read("sub/new.txt"), "new file");
+  EXPECT_EQ(read("late.txt"), "made meanwhile");
+  EXPECT_EQ(read("edited.txt"), "edited meanwhile");
+  EXPECT_EQ(read("mine.txt"), "only here");
+  // nothing lands beside a file under another name
+  for (auto& e : fs::recursive_directory_iterator(dir_ / "folder"))
+    EXPECT_EQ(e.path().filename().string().find(" ("), std::string::npos) << e.path();
+  EXPECT_EQ(report["sent"], 2);
+  EXPECT_EQ(report["skipped"], 2);
+  EXPECT_TRUE(report["failed"].empty()) << report.dump();
+}
+
+TEST_F(SyncRun, RemovalsHappenOnlyWhenThePairAsksAndTheRunConfirms) {
+  write("kept.txt", "kept");
+  emu.putObject("pub", "backup/kept.txt", "kept");
+  emu.putObject("pub", "backup/extra1.txt", "x");
+  emu.putObject("pub", "backup/extra2.txt", "x");
+
+  const auto id = savePair("upload", true);
+  auto shown = plan(id);
+  ASSERT_EQ(shown["removals"], 2);
+  auto unconfirmed = runToReport(id, shown, {}, false);
+  EXPECT_EQ(unconfirmed["removed"], 0);
+  EXPECT_TRUE(emu.getObject("pub", "backup/extra1.txt"));
+
+  auto confirmed = runToReport(id, plan(id), {"extra2.txt"}, true);
+  EXPECT_EQ(confirmed["removed"], 1);
+  EXPECT_FALSE(emu.getObject("pub", "backup/extra1.txt"));
+  EXPECT_TRUE(emu.getObject("pub", "backup/extra2.txt"));
+  EXPECT_TRUE(emu.getObject("pub", "backup/kept.txt"));
+
+  // a download pair's local removals go to the trash, never unlinked
+  write("local-extra.txt", "x");
+  const auto down = savePair("download", true);
+  auto report = runToReport(down, plan(down), {}, true);
+  EXPECT_EQ(report["removed"], 1) << report.dump();
+  EXPECT_FALSE(fs::exists(local("local-extra.txt")));
+  EXPECT_TRUE(fs::exists(dir_ / "data/Trash/files/local-extra.txt"));
+}
+
+// Invariants of a run, whichever of its requests the service refuses: the run ends with a
+// report; an object holds either what it held before or the local file whole; the report counts
+// as sent or removed exactly what the bucket shows done, and accounts for every planned action.
+TEST_F(SyncRun, ARefusalAtAnyRequestLeavesAnHonestReport) {
+  const std::map<std::string, std::string> localFiles = {{"new.txt", "new file"}, {"changed.txt", "changed, local"}};
+  int refusedRuns = 0;  // runs in which the refusal cost an action: the sweep reaches the run's own requests
+  auto runAt = [&](int position) {
+    // each run in a bucket folder of its own, as it was before any run
+    const std::string prefix = "run" + std::to_string(position + 1) + "/";
+    emu.putObject("pub", prefix + "changed.txt", "changed, remote");
+    emu.putObject("pub", prefix + "extra.txt", "extra");
+    for (const auto& [rel, bytes] : localFiles) write(rel, bytes);
+    const auto id = savePair("upload", true, prefix);
+    auto shown = plan(id);
+    EXPECT_EQ(shown["transfers"], 2);
+    EXPECT_EQ(shown["removals"], 1);
+    emu.clearLog();
+    if (position >= 0)
+      emu.addFault({{"kind", "status"}, {"status", 403}, {"count", 1}, {"host", "*"}, {"path", "*"}, {"after", position}});
+    auto report = runToReport(id, shown, {}, true);
+    emu.clearFaults();
+    const auto where = "refusal at request " + std::to_string(position) + ": " + report.dump();
+    int sent = 0;
+    for (const auto& [rel, bytes] : localFiles) {
+      auto object = emu.getObject("pub", prefix + rel);
+      const bool done = object && *object == bytes;
+      const bool before = rel == "new.txt" ? !object : object && *object == "changed, remote";
+      EXPECT_TRUE(done || before) << rel << " holds something else; " << where;
+      sent += done;
+    }
+    const int removed = emu.getObject("pub", prefix + "extra.txt") ? 0 : 1;
+    EXPECT_EQ(report["sent"], sent) << where;
+    EXPECT_EQ(report["removed"], removed) << where;
+    EXPECT_EQ(report["sent"].get<int>() + report["removed"].get<int>() + report["skipped"].get<int>() +
+                  report["failedCount"].get<int>(),
+              3)
+        << where;
+    refusedRuns += report["failedCount"].get<int>() > 0;
+    return emu.log().size();
+  };
+  const auto requests = static_cast<int>(runAt(-1));
+  ASSERT_GT(requests, 0);
+  for (int position = 0; position < requests; ++position) runAt(position);
+  EXPECT_GT(refusedRuns, 0) << requests << " positions";
+  std::printf("sync run sweep: %d positions, %d runs with a refused action\n", requests, refusedRuns);
+}
+
+}  // namespace
+}  // namespace tarnwick::test
