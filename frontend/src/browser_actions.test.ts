@@ -12,7 +12,7 @@ const allDone = (_kind: unknown, _s: unknown, _d: unknown, pairs: unknown): OpRe
 };
 const deleted = (_b: unknown, keys: unknown): OpReport => ({ ...emptyReport(), text: String((keys as unknown[]).length), done: (keys as unknown[]).length });
 
-const BROWSE = ['menu_upload', 'menu_mkdir', 'menu_screen'];
+const BROWSE = ['menu_upload', 'menu_mkdir', 'menu_screen', 'menu_sync'];
 
 function setup(answers: Record<string, unknown> = {}, confirmAnswer = true, choices: (ConflictAnswer | null)[] = []) {
   const host = fakeCall({ ListPage: listPages({ 'd/': ['d/', 'd/sub/', 'd/a.txt', 'd/b.png'] }), ExistingKeys: [], ...answers });
