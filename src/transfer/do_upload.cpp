@@ -97,23 +97,51 @@ std::string uploadTokenFor(const kodo::Credentials& mac, const Task& task, const
                               static_cast<uint32_t>(task.FileType)));
 }
 
-// An empty file has no parts to complete a resumable upload with: it goes as one form upload.
-// `before` is the file as it was opened; it must still be so once the object is stored.
-kodo::Result<void> uploadEmptyFile(const kodo::Credentials& mac, Task& task, int fd,
-                                   const struct stat& before, const std::string& path,
-                                   const std::string& key, std::stop_token ctx,
-                                   const TransferSettings& settings) {
-  auto put = kodo::formUpload(kodo::UploadSettings{.UseHttps = true}, ctx,
-                              uploadTokenFor(mac, task, key, settings), key, {});
-  if (!put) {
-    if (put.error().status() == kodo::kFileExists) return std::unexpected(uploadConflict(put.error()));
-    return std::unexpected(put.error());
+// Reads a small file whole; `before` is the file as it was opened and must still be so after.
+kodo::Result<std::string> readWhole(int fd, const struct stat& before, const std::string& path) {
+  std::string content(static_cast<size_t>(before.st_size), '\0');
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(unreadable(path, std::strerror(errno)));
+    if (n == 0) break;  // shorter than it was: caught as a change below
+    done += static_cast<size_t>(n);
   }
   struct stat after{};
   if (::fstat(fd, &after) != 0) return std::unexpected(unreadable(path, std::strerror(errno)));
-  if (after.st_size != 0 || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-      after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+  if (done != content.size() || after.st_size != before.st_size ||
+      after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
     return std::unexpected(kodo::Error::local(std::string(kodo::kChangedWhileUploading) + ": " + path));
+  return content;
+}
+
+// Whether a failure may have come after the service stored the object: no answer at all, or
+// one from a server in trouble.
+bool mayHaveLanded(const kodo::Error& error) {
+  return error.kind == kodo::Error::Kind::Transport ||
+         (error.kind == kodo::Error::Kind::Service && error.status() >= 500);
+}
+
+// An empty file has no parts to complete a resumable upload with, and a small one would spend
+// three requests (start, part, completion) where one does: both go as one form upload of the
+// bytes read. An answer lost on the way back is settled as the resumable path settles a lost
+// completion: the work happened when the key now holds exactly these bytes.
+kodo::Result<void> uploadInOneRequest(const Account& account, Task& task, int fd,
+                                      const struct stat& before, const std::string& path,
+                                      const std::string& key, std::stop_token ctx,
+                                      const TransferSettings& settings) {
+  auto content = readWhole(fd, before, path);
+  if (!content) return std::unexpected(content.error());
+  auto put = kodo::formUpload(kodo::UploadSettings{.UseHttps = true}, ctx,
+                              uploadTokenFor(account.mac, task, key, settings), key, *content);
+  if (!put) {
+    if (put.error().status() == kodo::kFileExists) return std::unexpected(uploadConflict(put.error()));
+    if (!mayHaveLanded(put.error())) return std::unexpected(put.error());
+    auto info = account.bucketManager->StatKey(task.Bucket, key, ctx);
+    if (!info || info->Hash != kodo::etagOf(*content)) return std::unexpected(put.error());
+  }
+  task.Current = task.Size.load();
   return {};
 }
 
@@ -177,7 +205,8 @@ kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
   struct stat info{};
   if (::fstat(file->get(), &info) != 0) return std::unexpected(unreadable(path, std::strerror(errno)));
   task.Size = static_cast<int64_t>(info.st_size);
-  if (info.st_size == 0) return uploadEmptyFile(account->mac, task, file->get(), info, path, key, ctx, settings);
+  if (info.st_size == 0 || info.st_size < settings.oneRequestBelowBytes)
+    return uploadInOneRequest(*account, task, file->get(), info, path, key, ctx, settings);
 
   const auto lifetime = std::chrono::seconds(settings.tokenLifetimeSeconds);
   const auto margin = std::chrono::seconds(settings.renewBeforeSeconds);

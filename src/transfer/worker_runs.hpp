@@ -25,6 +25,9 @@ struct TransferSettings {
   int64_t downloadBytesPerSecond = 0;
   // Upload and download records; empty: the user's record folder.
   std::string recordFolder;
+  // Files smaller than this go as one form upload instead of a resumable one: for small files
+  // the requests, not the bytes, are the cost. 0 sends every non-empty file resumably.
+  int64_t oneRequestBelowBytes = 4 << 20;
 };
 
 // An upload refused because its key holds other content ("file exists"): the text the

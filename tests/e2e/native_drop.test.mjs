@@ -122,7 +122,8 @@ test('a file dropped from another window onto the native file view is uploaded o
     got = await emu.control('GET', 'objects?bucket=photos&key=dropped.bin')
     assert.ok(Buffer.compare(got, bytes) === 0, 'the dropped file arrived byte-exact')
     // once: the page did not send it a second time on its own
-    const keyOf = (e) => Buffer.from(/\/objects\/([^/]+)\/uploads$/.exec(e.path)?.[1] ?? '', 'base64url').toString()
+    // a form upload names its key in the log; a resumable one in its path
+    const keyOf = (e) => e.key ?? Buffer.from(/\/objects\/([^/]+)\/uploads$/.exec(e.path)?.[1] ?? '', 'base64url').toString()
     const starts = (await emu.control('GET', 'log')).filter((e) => e.method === 'POST' && keyOf(e) === 'dropped.bin')
     assert.equal(starts.length, 1, 'one upload of the dropped file')
     await waitFor('the drop target gone', () => bluish(capture(id, work), frameStrip) < before + 100, 8000)

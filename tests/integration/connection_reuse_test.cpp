@@ -41,8 +41,8 @@ TEST_F(ConnectionReuseTest, TasksOneAfterAnotherShareOneConnectionPerHost) {
   }
   std::string seen;
   for (auto& r : log) seen += r.method + " " + r.host + r.path + "\n";
-  // small files go up as one part: start, part, finish
-  ASSERT_EQ(uploads.size(), static_cast<size_t>(3 * kFiles)) << seen;
+  // a small file goes up in one request
+  ASSERT_EQ(uploads.size(), static_cast<size_t>(kFiles)) << seen;
   ASSERT_EQ(downloadGets.size(), static_cast<size_t>(kFiles));
   EXPECT_EQ(connectionsOf(uploads).size(), 1u) << "a new connection per upload";
   EXPECT_EQ(connectionsOf(downloadGets).size(), 1u) << "a new connection per download";

@@ -255,6 +255,7 @@ std::vector<LoggedRequest> Emulator::log() {
     r.tls = e.value("tls", false);
     if (auto c = e.find("conn"); c != e.end() && c->is_number_integer()) r.conn = c->get<int64_t>();
     r.resumed = e.value("resumed", false);
+    r.key = e.value("key", "");
     out.push_back(std::move(r));
   }
   return out;

@@ -31,6 +31,7 @@ struct LoggedRequest {
   bool tls = false;
   int64_t conn = 0;      // the connection that carried it, numbered by the emulator
   bool resumed = false;  // a TLS session taken up again rather than negotiated in full
+  std::string key;       // a form upload's key, which travels in its body
 
   std::string header(std::string_view name) const;  // "" when absent
 };

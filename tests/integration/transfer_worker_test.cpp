@@ -19,12 +19,13 @@ using TransferWorkerTest = TransferTest;
 TEST_F(TransferWorkerTest, UploadsOfEachSizeThroughTheTaskPath) {
   struct Case {
     int64_t size;
-    bool ok;
-    int parts;
+    int forms;  // one-request form uploads
+    int parts;  // parts of a resumable upload
   };
-  // An empty file has no parts: it goes as one form upload and becomes an empty object.
-  for (auto [size, ok, parts] : std::vector<Case>{{0, true, 0}, {1, true, 1}, {4 * MiB, true, 1},
-                                                   {10 * MiB, true, 3}}) {
+  // Below 4 MiB a file goes as one form upload (an empty one too: it has no parts); from
+  // 4 MiB on as a resumable upload of 4 MiB parts.
+  for (auto [size, forms, parts] : std::vector<Case>{
+           {0, 1, 0}, {1, 1, 0}, {4 * MiB - 1, 1, 0}, {4 * MiB, 0, 1}, {10 * MiB, 0, 3}}) {
     SCOPED_TRACE("size " + std::to_string(size));
     emu->clearLog();
     auto bytes = randomBytes(static_cast<size_t>(size), static_cast<unsigned>(size));
@@ -33,20 +34,19 @@ TEST_F(TransferWorkerTest, UploadsOfEachSizeThroughTheTaskPath) {
     std::string key = "docs/up-" + std::to_string(size);
     auto task = rig->add("upload", bucket, local.string(), key);
     ASSERT_TRUE(settled(task));
-    int puts = 0;
-    for (auto& r : requestsTo(emu->log(), "up-z0.kodo.localhost")) puts += r.method == "PUT";
-    EXPECT_EQ(puts, parts);
-    EXPECT_EQ(task->Size.load(), size);
-    if (!ok) {
-      EXPECT_EQ(task->Status.load(), TaskStatus::error);
-      EXPECT_FALSE(task->ErrMsg.load().empty());
-      continue;
+    int puts = 0, posts = 0;
+    for (auto& r : requestsTo(emu->log(), "up-z0.kodo.localhost")) {
+      puts += r.method == "PUT";
+      posts += r.method == "POST" && r.path == "/" && r.key == key;
     }
+    EXPECT_EQ(puts, parts);
+    EXPECT_EQ(posts, forms);
+    EXPECT_EQ(task->Size.load(), size);
     EXPECT_EQ(task->Status.load(), TaskStatus::done) << task->ErrMsg.load();
     EXPECT_EQ(task->Progress.load(), 100);
     // Parts finish in any order and the last callback stands, so only a
     // single part pins current to the size.
-    if (parts == 1) {
+    if (parts <= 1) {
       EXPECT_EQ(task->Current.load(), size);
     }
     EXPECT_EQ(emu->getObject(bucket, key), bytes);

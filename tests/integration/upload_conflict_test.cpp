@@ -107,7 +107,7 @@ TEST_F(UploadConflictTest, ReuploadingTheSameContentIsSimplyDone) {
 
 TEST_F(UploadConflictTest, OnlyConflictsAreResolvedAndOtherFailuresStayPlainErrors) {
   writeFile(root / "x.bin", "x");
-  emu->addFault({{"host", "*"}, {"path", "/buckets"}, {"kind", "status"}, {"status", 400},
+  emu->addFault({{"host", "up-z0.kodo.localhost"}, {"path", "/"}, {"kind", "status"}, {"status", 400},
                  {"count", 100}, {"body", R"({"error":"bad request"})"}});
   auto task = rig->add("upload", bucket, (root / "x.bin").string(), "x.bin");
   ASSERT_TRUE(settled(task));

@@ -98,6 +98,8 @@ async function formUpload(x) {
   const kf = field('key');
   const k = resolveKey(tok, kf ? kf.content.toString('utf8') : null);
   if (k.error) return x.error(k.status, k.error);
+  // the key travels in the body: logged so that tests can count one key's uploads
+  if (x.entry && k.key !== null) x.entry.key = k.key;
   const b = checkBucket(x, tok);
   if (b.error) return x.error(b.status, b.error);
   const ft = fileTypeOf(tok);
