@@ -37,7 +37,9 @@ suite "reliability: fault storm and crash soak" ctest --preset default -L reliab
 if [ "${TARNWICK_ASAN:-1}" = 1 ]; then
   suite "C++ tests under AddressSanitizer" ctest --preset asan -LE reliability -j "$jobs"
 fi
-suite "fuzz targets (FUZZ_SECONDS each, default 30)" scripts/fuzz.sh
+# 15 s per target here: a smoke pass over every target; longer runs are by hand.
+export FUZZ_SECONDS=${FUZZ_SECONDS:-15}
+suite "fuzz targets ($FUZZ_SECONDS s each)" scripts/fuzz.sh
 # Two journeys at a time, each lane with a display and keyring of its own.
 suite "end to end (journeys)" scripts/run-journeys.sh
 

@@ -216,10 +216,10 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
   TransferRig rig(root, emu.ucHosts(), mac);
   rig.manager->setConcurrency(3);  // three transfers at once, as the program runs by default
   // Warm up without faults, so that the part senders, the worker and their
-  // connections exist before the counts are taken.
+  // connections exist before the counts are taken: a file large enough to go in parts.
   {
     auto warmLocal = root / "src" / "warm.bin";
-    writeFile(warmLocal, randomBytes(100, 1));
+    writeFile(warmLocal, randomBytes(4 * MiB, 1));
     auto up = rig.add("upload", "storm-a", warmLocal.string(), "warm.bin");
     ASSERT_TRUE(tarnwick::testing::eventually([&] { return up->Status == TaskStatus::done; },
                                               std::chrono::seconds(60)));
