@@ -172,8 +172,11 @@ void App::feedSyncRun(const SyncRunWork& work, std::stop_token stop) {
       std::error_code ignored;
       if (!upload) std::filesystem::create_directories(std::filesystem::path(local).parent_path(), ignored);
       const int64_t size = upload ? std::max<int64_t>(localState(local).size, 0) : entry.remoteSize;
+      std::optional<LocalFileStamp> replaceOnlyIf;
+      if (!upload && check.overwrite) replaceOnlyIf = LocalFileStamp{entry.localSize, entry.mtimeNs};
       batch.push_back({.localPath = local, .remotePath = key, .knownSize = size,
-                       .folderRoot = upload ? root : std::string(), .overwrite = check.overwrite});
+                       .folderRoot = upload ? root : std::string(), .overwrite = check.overwrite,
+                       .replaceOnlyIf = replaceOnlyIf});
       if (batch.size() >= kWalkBatch && !(taken = tm->addJobTasks(work.jobId, std::exchange(batch, {})))) break;
     }
     if (taken && !batch.empty()) tm->addJobTasks(work.jobId, std::move(batch));

@@ -768,6 +768,7 @@ bool TransferManager::addJobTasks(const std::string& jobId, std::vector<JobFile>
     task->FolderRoot = std::move(file.folderRoot);
     task->FileType = file.fileType;
     task->Overwrite = file.overwrite;
+    task->ReplaceOnlyIf = file.replaceOnlyIf;
     if (job.UserPaused) task->Status = TaskStatus::paused;
     list(std::move(task));
   }
