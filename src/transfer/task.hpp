@@ -20,10 +20,6 @@ struct LocalFileStamp {
   bool operator==(const LocalFileStamp&) const = default;
 };
 
-}  // namespace tarnwick
-
-namespace tarnwick {
-
 // restoring: a download waiting for its archived object's restore (Task::restore), then waiting.
 enum class TaskStatus { waiting, running, paused, error, done, canceled, restoring };
 
