@@ -433,6 +433,10 @@ void TransferManager::attachStateFolder(const std::string& folder) {
     list(task);
   }
   nextPos = std::max(nextPos, resume);
+  // A job that is over with no end told (a walk cut short before it found a file) ends now, once:
+  // no change of its files will come to end it.
+  for (auto& [id, kept] : jobs)
+    if (!kept->job.Ended && jobFinished(kept->job)) jobChanged(*kept);
   for (auto& task : since) dirtyTasks.emplace(task.get(), task);
   state = std::move(kept);
   startRuns();
