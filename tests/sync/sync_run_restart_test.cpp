@@ -131,10 +131,8 @@ void SyncRunRestart::runAndCut(const Position& at) {
   };
   ASSERT_TRUE(eventually([&] { return doneFiles(app->transfers()) == at.done; }, std::chrono::seconds(30)));
   if (at.done == kPlanned.size()) {
-    ASSERT_TRUE(eventually([&] {
-      auto report = app->SyncReport(pairId);
-      return report && !report->is_null();
-    }));
+    // the report is kept first, then the page told
+    ASSERT_TRUE(eventually([&] { return !firstPage.pushed("SyncEnded").empty(); }));
   }
   const auto toldBefore = firstPage.pushed("SyncEnded");
   app.reset();  // the end of the program, with the run under way
