@@ -321,6 +321,28 @@ describe('other buttons', () => {
     if (shown !== '') expect(state.toast).toMatchObject({ msg: shown, tone });
   });
 
+  // The toolbar's button syncs the folder shown; a folder row's menu entry syncs that row's folder.
+  it.each([
+    ['the toolbar, nothing ticked', [], 'menu_sync', 'd/'],
+    ['the toolbar, a folder ticked', ['d/sub/'], 'menu_sync', 'd/'],
+    ["a folder row's menu", ['d/sub/'], 'menu_sync_folder', 'd/sub/'],
+  ] as const)('sync from %s opens on %s', async (_name, ticked, id, want) => {
+    const { state, actions } = await opened();
+    // a dialog opened before on another folder leaves nothing behind
+    state.syncPrefix = 'elsewhere/';
+    for (const key of ticked) actions.toggleTick(key);
+    await actions.runMenu(id);
+    expect(state.modals.sync).toBe(true);
+    expect(state.syncPrefix).toBe(want);
+  });
+
+  it('a folder entry with no single folder row ticked opens nothing', async () => {
+    const { state, actions } = await opened();
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_sync_folder');
+    expect(state.modals.sync).toBe(false);
+  });
+
   it.each([
     ['d/b.png', true, ''],
     ['d/a.txt', true, ''],

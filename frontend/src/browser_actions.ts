@@ -313,6 +313,11 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     state.selectedPaths = [];
   }
 
+  function openSync(prefix: string): void {
+    state.syncPrefix = prefix;
+    state.modals.sync = true;
+  }
+
   const menuActions: Record<MenuId, () => unknown> = {
     menu_copy_this: () => transferHere('copy'),
     menu_cancel_copy: () => cancelTransfer('copy'),
@@ -329,7 +334,11 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     menu_delete: deleteSelected,
     menu_details: () => (state.modals.details = true),
     menu_storage: storageSelected,
-    menu_sync: () => (state.modals.sync = true),
+    menu_sync: () => openSync(state.currentPrefix),
+    menu_sync_folder: () => {
+      const [folder] = state.selectedPaths;
+      if (state.selectedPaths.length === 1 && folder !== undefined && state.rlist.includes(folder)) openSync(folder);
+    },
   };
 
   async function uploadFolder(): Promise<void> {

@@ -58,6 +58,8 @@ export interface RootState {
   sharePaths: string[];
   /** What the storage dialog acts on: ticked files and folders. */
   storagePaths: string[];
+  /** The bucket folder the sync dialog opens on: the one shown, or a folder row's. */
+  syncPrefix: string;
   /** An upload finished while the transfer view was shown; the file view lists again on return. */
   folderStale: boolean;
 }
@@ -159,6 +161,7 @@ export function createRoot(deps: RootDeps) {
     renameTarget: '',
     sharePaths: [],
     storagePaths: [],
+    syncPrefix: '',
     folderStale: false,
   });
   const lastStatus = new Map<string, string>();
@@ -448,6 +451,7 @@ export function createRoot(deps: RootDeps) {
       renameTarget: '',
       sharePaths: [],
       storagePaths: [],
+      syncPrefix: '',
       folderStale: false,
       // the next account starts at its files
       currentView: 'files',

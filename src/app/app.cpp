@@ -11,7 +11,10 @@ App::App() : tm(NewTransferManager(*this)), syncPlans_(std::make_unique<HeldSync
 
 App::~App() { tm->setJobEnded(nullptr); }
 
-void App::startup(HostContext* context) { ctx.store(context); }
+void App::startup(HostContext* context) {
+  ctx.store(context);
+  settleSyncRuns();
+}
 
 void App::setAccount(std::shared_ptr<const Account> next) {
   account_.store(std::move(next));

@@ -260,6 +260,9 @@ class App {
   std::unique_ptr<HeldSyncPlans> syncPlans_;
   // A sync run's job has ended: its report goes to its pair.
   void syncJobEnded(const std::string& jobId);
+  // At startup: the runs whose job ended (or was lost) while nobody could be told, as when the
+  // program was killed between a job's end and its report, get their report and their event.
+  void settleSyncRuns();
   // The walk of a sync run, on the manager's walk thread.
   struct SyncRunWork;
   void feedSyncRun(const SyncRunWork& work, std::stop_token stop);

@@ -82,6 +82,43 @@ Recheck recheckDownload(const std::string& path, const sync::PlanEntry& entry) {
   return {true, true, {}};
 }
 
+// The sends are queued before RunSync answers, not by its walk: a run cut by the end of the
+// program then comes back from the queue with every planned file, never with some left out.
+// Answers why none could be queued ("" when they were).
+std::string queueSyncSends(const App& app, TransferManager& manager, const std::string& jobId,
+                           const sync::SyncPair& pair, const std::vector<sync::PlanEntry>& sends,
+                           nlohmann::json& skipped, int64_t& skippedCount) {
+  const bool upload = pair.direction == "upload";
+  auto account = signedIn(app);
+  std::error_code unresolved;
+  const std::string root = std::filesystem::canonical(pair.localFolder, unresolved).string();
+  if (!account) return kNoAccount;
+  if (upload && unresolved) return "无法读取本地文件夹 " + pair.localFolder + ": " + unresolved.message();
+  std::vector<TransferManager::JobFile> batch;
+  for (const auto& entry : sends) {
+    const std::string local = pair.localFolder + "/" + entry.path;
+    const std::string key = pair.prefix + entry.path;
+    auto check = upload ? recheckUpload(local, entry, *account->bucketManager, pair.bucket, key, {})
+                        : recheckDownload(local, entry);
+    if (!check.send) {
+      ++skippedCount;
+      if (skipped.size() < sync::kReportMostItems) skipped.push_back(item(entry.path, check.reason));
+      continue;
+    }
+    std::error_code ignored;
+    if (!upload) std::filesystem::create_directories(std::filesystem::path(local).parent_path(), ignored);
+    const int64_t size = upload ? std::max<int64_t>(localState(local).size, 0) : entry.remoteSize;
+    std::optional<LocalFileStamp> replaceOnlyIf;
+    if (!upload && check.overwrite) replaceOnlyIf = LocalFileStamp{entry.localSize, entry.mtimeNs};
+    batch.push_back({.localPath = local, .remotePath = key, .knownSize = size,
+                     .folderRoot = upload ? root : std::string(), .overwrite = check.overwrite,
+                     .replaceOnlyIf = replaceOnlyIf});
+  }
+  // one batch, so that the queue keeps all of them or none
+  if (!batch.empty()) manager.addJobTasks(jobId, std::move(batch));
+  return {};
+}
+
 }  // namespace
 
 OpResult<nlohmann::json> App::RunSync(std::string pairId, std::string planId, std::vector<std::string> unticked,
@@ -122,91 +159,65 @@ OpResult<nlohmann::json> App::RunSync(std::string pairId, std::string planId, st
   work.jobId = tm->NewJob(work.pair.direction, work.pair.bucket, work.pair.localFolder, work.pair.prefix);
   auto recorded = pairStore().update(pairId, [&](sync::SyncPair& pair) {
     pair.lastRun = nowSeconds();
-    pair.run = {{"jobId", work.jobId}, {"unticked", work.unticked}};
+    // "reported" turns true once the report is kept and the page was told
+    pair.run = {{"jobId", work.jobId}, {"unticked", work.unticked}, {"reported", false}};
   });
   if (!recorded || !*recorded) {
     tm->endJobWalk(work.jobId, {});
     tm->DeleteJob(work.jobId);
     return std::unexpected(recorded ? std::string("同步配置不存在") : std::move(recorded.error().text));
   }
+  work.failure = queueSyncSends(*this, *tm, work.jobId, work.pair, work.sends, work.skipped, work.skippedCount);
   nlohmann::json answer = {{"jobId", work.jobId},
                            {"transfers", work.sends.size()},
                            {"removals", work.removals.size()},
                            {"direction", upload ? "upload" : "download"}};
+  // without removals the run's walk has nothing left that takes time: it ends before the answer
+  if (work.removals.empty()) {
+    feedSyncRun(work, {});
+    return answer;
+  }
   const std::string jobId = work.jobId;  // not read from `work` beside its move into the walk
   tm->startWalk(jobId, [this, work = std::move(work)](std::stop_token stop) { feedSyncRun(work, stop); });
   return answer;
 }
 
+// The walk: the removals the run confirmed, what the run decided kept with the pair, the end.
 void App::feedSyncRun(const SyncRunWork& work, std::stop_token stop) {
   const auto& pair = work.pair;
   const bool upload = pair.direction == "upload";
-  auto skipped = nlohmann::json::array();
   auto failed = nlohmann::json::array();
-  int64_t skippedCount = 0, removed = 0;
-  auto skip = [&](const std::string& path, const std::string& reason) {
-    ++skippedCount;
-    if (skipped.size() < sync::kReportMostItems) skipped.push_back(item(path, reason));
-  };
+  int64_t removed = 0;
   auto account = signedIn(*this);
-  std::string walkFailure;
-  std::error_code unresolved;
-  const std::string root = std::filesystem::canonical(pair.localFolder, unresolved).string();
-  if (!account) {
-    walkFailure = kNoAccount;
-  } else if (upload && unresolved) {
-    walkFailure = "无法读取本地文件夹 " + pair.localFolder + ": " + unresolved.message();
-  } else {
-    std::vector<TransferManager::JobFile> batch;
-    bool taken = true;
-    for (const auto& entry : work.sends) {
-      if (stop.stop_requested()) break;
-      const std::string local = pair.localFolder + "/" + entry.path;
-      const std::string key = pair.prefix + entry.path;
-      auto check = upload ? recheckUpload(local, entry, *account->bucketManager, pair.bucket, key, stop)
-                          : recheckDownload(local, entry);
-      if (!check.send) {
-        skip(entry.path, check.reason);
-        continue;
-      }
-      std::error_code ignored;
-      if (!upload) std::filesystem::create_directories(std::filesystem::path(local).parent_path(), ignored);
-      const int64_t size = upload ? std::max<int64_t>(localState(local).size, 0) : entry.remoteSize;
-      batch.push_back({.localPath = local, .remotePath = key, .knownSize = size,
-                       .folderRoot = upload ? root : std::string(), .overwrite = check.overwrite});
-      if (batch.size() >= kWalkBatch && !(taken = tm->addJobTasks(work.jobId, std::exchange(batch, {})))) break;
-    }
-    if (taken && !batch.empty()) tm->addJobTasks(work.jobId, std::move(batch));
-    if (!work.removals.empty() && !stop.stop_requested()) {
-      if (upload) {
-        std::vector<std::string> keys;
-        for (const auto& entry : work.removals) keys.push_back(pair.prefix + entry.path);
-        objects::BucketStore store(*account->bucketManager);
-        auto result = objects::deleteKeys(store, pair.bucket, keys);
-        removed = result.count;
-        for (const auto& refusal : result.failures)
-          failed.push_back(item(refusal.key.substr(std::min(pair.prefix.size(), refusal.key.size())), refusal.error));
-        if (result.error) failed.push_back(item("", "删除未完成: " + result.error->text));
-      } else {
-        for (const auto& entry : work.removals) {
-          auto trashed = platform::moveToTrash(pair.localFolder + "/" + entry.path);
-          if (trashed) {
-            ++removed;
-          } else {
-            failed.push_back(item(entry.path, trashed.error()));
-          }
+  if (work.failure.empty() && account && !work.removals.empty() && !stop.stop_requested()) {
+    if (upload) {
+      std::vector<std::string> keys;
+      for (const auto& entry : work.removals) keys.push_back(pair.prefix + entry.path);
+      objects::BucketStore store(*account->bucketManager);
+      auto result = objects::deleteKeys(store, pair.bucket, keys);
+      removed = result.count;
+      for (const auto& refusal : result.failures)
+        failed.push_back(item(refusal.key.substr(std::min(pair.prefix.size(), refusal.key.size())), refusal.error));
+      if (result.error) failed.push_back(item("", "删除未完成: " + result.error->text));
+    } else {
+      for (const auto& entry : work.removals) {
+        auto trashed = platform::moveToTrash(pair.localFolder + "/" + entry.path);
+        if (trashed) {
+          ++removed;
+        } else {
+          failed.push_back(item(entry.path, trashed.error()));
         }
       }
     }
   }
   pairStore().update(pair.id, [&](sync::SyncPair& saved) {
     if (!saved.run.is_object() || saved.run.value("jobId", std::string()) != work.jobId) return;
-    saved.run["skipped"] = std::move(skipped);
-    saved.run["skippedCount"] = skippedCount;
+    saved.run["skipped"] = work.skipped;
+    saved.run["skippedCount"] = work.skippedCount;
     saved.run["removed"] = removed;
     saved.run["failed"] = std::move(failed);
   });
-  tm->endJobWalk(work.jobId, walkFailure);
+  tm->endJobWalk(work.jobId, work.failure);
 }
 
 void App::syncJobEnded(const std::string& jobId) {
@@ -242,8 +253,29 @@ void App::syncJobEnded(const std::string& jobId) {
       }
   }
   auto report = sync::runReport(run, outcome, nowSeconds());
-  pairStore().update(pairId, [&](sync::SyncPair& pair) { pair.lastReport = report; });
+  // Before startup (a job that ended as the queue came back) nobody hears the event: the run
+  // stays unreported, and settleSyncRuns tells it again once the page is there.
+  const bool told = host() != nullptr;
+  pairStore().update(pairId, [&](sync::SyncPair& pair) {
+    pair.lastReport = report;
+    if (told && pair.run.is_object() && pair.run.value("jobId", std::string()) == jobId) pair.run["reported"] = true;
+  });
   emit("SyncEnded", {{"pairId", pairId}, {"report", report}});
+}
+
+void App::settleSyncRuns() {
+  auto store = pairStore();
+  if (!store.anySaved()) return;
+  auto pairs = store.pairs();
+  if (!pairs) return;
+  for (const auto& pair : *pairs) {
+    // runs of earlier versions carry no "reported": their report was written when they ended
+    if (!pair.run.is_object() || pair.run.value("reported", true)) continue;
+    const std::string jobId = pair.run.value("jobId", std::string());
+    auto job = tm->jobOf(jobId);
+    // a job still under way reports at its end; a lost one reports that its outcome is unknown
+    if (!job || jobFinished(*job)) syncJobEnded(jobId);
+  }
 }
 
 }  // namespace tarnwick

@@ -28,6 +28,11 @@ struct App::SyncRunWork {
   std::vector<sync::PlanEntry> sends;
   std::vector<sync::PlanEntry> removals;
   int64_t unticked = 0;
+  // What queueing the sends left for the report: entries checked again and not sent, and why
+  // the run could not start its sends at all.
+  nlohmann::json skipped = nlohmann::json::array();
+  int64_t skippedCount = 0;
+  std::string failure;
 };
 
 }  // namespace tarnwick

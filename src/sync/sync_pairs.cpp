@@ -1,6 +1,7 @@
 #include "sync/sync_pairs.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 #include "kodo/encoding.hpp"
@@ -107,6 +108,11 @@ kodo::Result<void> SyncPairStore::store(const std::vector<SyncPair>& pairs) cons
   nlohmann::json list = nlohmann::json::array();
   for (const auto& pair : pairs) list.push_back(pairJson(pair));
   return records->write(kRecordName, nlohmann::json{{"version", 1}, {"pairs", std::move(list)}}.dump());
+}
+
+bool SyncPairStore::anySaved() const {
+  std::error_code ec;
+  return !folder_.empty() && std::filesystem::exists(std::filesystem::path(folder_) / kRecordName, ec);
 }
 
 kodo::Result<std::vector<SyncPair>> SyncPairStore::pairs() const {

@@ -43,6 +43,8 @@ class SyncPairStore {
   static std::string defaultFolder();
 
   kodo::Result<std::vector<SyncPair>> pairs() const;
+  // Whether a list was ever saved here; asks without making the folder.
+  bool anySaved() const;
   kodo::Result<std::optional<SyncPair>> find(const std::string& id) const;
   // Adds the pair (a new id when it has none, or the id of a saved pair of the same two
   // folders and direction) or replaces the saved one of its id, keeping its history.

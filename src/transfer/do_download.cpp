@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "app/app.hpp"
@@ -166,6 +167,17 @@ class Partial {
   int64_t sinceCheckpoint_ = 0;
 };
 
+// Whether the file a download is to replace is still the one its plan saw: nothing there is
+// nothing lost; anything else (written since, or another kind of file) is the user's.
+bool stillAsPlanned(const std::string& path, const LocalFileStamp& planned) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  if (!S_ISREG(info.st_mode)) return false;
+  const LocalFileStamp now{static_cast<int64_t>(info.st_size),
+                           static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+  return now == planned;
+}
+
 // The text of a finished download whose bytes are not the object's.
 kodo::Error verifyFailed(const std::string& local, const std::string& remote) {
   return kodo::Error::local("下载的文件校验失败: 内容与云端不一致 (本地 " + local + ", 云端 " + remote +
@@ -265,6 +277,10 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
   // task, gives the next free name. Nothing at any name is replaced.
   // A sync's download of a changed file replaces the local one, as its plan decided; a rename
   // does it at once, so the old file stays whole until the new one takes its name.
+  if (task.Overwrite && local == wanted && task.ReplaceOnlyIf && !stillAsPlanned(local, *task.ReplaceOnlyIf)) {
+    partial.discard();
+    return std::unexpected(kodo::Error::local("计划后本地文件又有改动，未覆盖"));
+  }
   auto final = task.Overwrite && local == wanted
                    ? replaceInPlace(partial.path(), local)
                    : moveIntoPlace(partial.path(), local,

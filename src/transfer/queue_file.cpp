@@ -38,6 +38,8 @@ nlohmann::ordered_json encodeTask(const Task& task) {
   if (!isUtf8(task.FolderRoot)) entry[kFolderRootBytes] = kodo::base64Encode(task.FolderRoot);
   // the page's record carries it too once jobs are listed; kept here either way
   if (!entry.contains("JobID")) entry["JobID"] = task.JobID;
+  if (task.ReplaceOnlyIf)
+    entry["replaceOnlyIf"] = {{"size", task.ReplaceOnlyIf->size}, {"mtimeNs", task.ReplaceOnlyIf->mtimeNs}};
   return entry;
 }
 
@@ -77,6 +79,9 @@ kodo::Result<std::shared_ptr<Task>> decodeTask(const nlohmann::json& entry, bool
     if (fileType < 0 || fileType >= kodo::kStorageClassCount)
       return std::unexpected(kodo::Error::local("unknown storage class"));
     task->FileType = static_cast<int>(fileType);
+    // set only on a sync's downloads that replace a local file
+    if (auto stamp = entry.find("replaceOnlyIf"); stamp != entry.end())
+      task->ReplaceOnlyIf = LocalFileStamp{stamp->at("size").get<int64_t>(), stamp->at("mtimeNs").get<int64_t>()};
     // a wait for a restore goes on after a restart: the service restores meanwhile
     if (*status == TaskStatus::restoring) {
       if (type != "download") return std::unexpected(kodo::Error::local("only a download waits for a restore"));

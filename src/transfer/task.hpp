@@ -13,6 +13,13 @@
 
 namespace tarnwick {
 
+// A local file as a plan saw it: its size and its modification time in nanoseconds.
+struct LocalFileStamp {
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  bool operator==(const LocalFileStamp&) const = default;
+};
+
 // restoring: a download waiting for its archived object's restore (Task::restore), then waiting.
 enum class TaskStatus { waiting, running, paused, error, done, canceled, restoring };
 
@@ -98,6 +105,10 @@ struct Task {
   int FileType = 0;
   // A download waiting for its object's restore (status restoring). Under TransferManager::mu.
   RestoreWait restore;
+  // A download that replaces a local file (Overwrite): the file as the sync plan saw it. Anything
+  // else at the name when the download ends is newer work of the user's, and is not replaced.
+  // Set before the task is listed, never changed after.
+  std::optional<LocalFileStamp> ReplaceOnlyIf;
 };
 
 // The record as the page receives it; the members keep this fixed order.

@@ -433,6 +433,10 @@ void TransferManager::attachStateFolder(const std::string& folder) {
     list(task);
   }
   nextPos = std::max(nextPos, resume);
+  // A job that is over with no end told (a walk cut short before it found a file) ends now, once:
+  // no change of its files will come to end it.
+  for (auto& [id, kept] : jobs)
+    if (!kept->job.Ended && jobFinished(kept->job)) jobChanged(*kept);
   for (auto& task : since) dirtyTasks.emplace(task.get(), task);
   state = std::move(kept);
   startRuns();
@@ -768,6 +772,7 @@ bool TransferManager::addJobTasks(const std::string& jobId, std::vector<JobFile>
     task->FolderRoot = std::move(file.folderRoot);
     task->FileType = file.fileType;
     task->Overwrite = file.overwrite;
+    task->ReplaceOnlyIf = file.replaceOnlyIf;
     if (job.UserPaused) task->Status = TaskStatus::paused;
     list(std::move(task));
   }

@@ -144,6 +144,7 @@ class TransferManager {
     int fileType = 0;        // uploads: Task::FileType
     // Task::Overwrite: an upload may replace the object, a download the local file
     bool overwrite = false;
+    std::optional<LocalFileStamp> replaceOnlyIf = std::nullopt;  // downloads: Task::ReplaceOnlyIf
   };
   // Lists a batch of the walk's files under the job; false when the job takes no more (it was
   // cancelled or deleted, or the manager closes): the walk should end.

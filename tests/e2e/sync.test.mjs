@@ -1,6 +1,7 @@
-// Sync journeys: a folder synced up for the first time, three files changed and one added, the
-// second plan showing exactly those four; a bucket folder synced down into an empty folder; the
-// saved pairs with their last reports. Plans and reports looked at at 1280×800 and 800×600.
+// Sync journeys: the dialog opened from a folder row's menu on that folder; a folder synced up
+// for the first time, three files changed and one added, the second plan showing exactly those
+// four; a bucket folder synced down into an empty folder; the saved pairs with their last reports.
+// Plans and reports looked at at 1280×800 and 800×600.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from 'node:fs'
@@ -59,11 +60,25 @@ test('sync journeys: a first upload sync, a second one of exactly the 4 changes,
     const page = await openPage(browser, stack.url, { viewport: { width: 1280, height: 800 } })
     await signIn(page, account.ak, account.sk)
     await waitForRows(page, ['backup/', 'keep.txt'])
+
+    // A folder row's menu syncs that folder, not the one shown.
+    await page.locator('.dir-row[data-key="backup/"]').click({ button: 'right' })
+    const rowSync = page.locator('#row-menu [data-menu="menu_sync_folder"]')
+    assert.equal((await rowSync.textContent()).trim(), '同步此文件夹…')
+    await shot(page, 'sync-row-menu-1280x800')
+    await rowSync.click()
+    let modal = page.locator('#sync-modal')
+    await modal.waitFor()
+    assert.equal((await modal.locator('.sync-remote').textContent()).trim(), `云端文件夹：${BUCKET}/backup/`)
+    await bothSizes(page, 'sync-from-row')
+    await modal.locator('button', { hasText: '取消' }).click()
+    await modal.waitFor({ state: 'detached' })
+
     await page.locator('.dir-row[data-key="backup/"]').click()
     await waitForRows(page, [])
 
     // The first sync: everything is new but what the pattern leaves out.
-    let modal = await openSync(page)
+    modal = await openSync(page)
     await modal.locator('#sync-exclude').fill('*.tmp')
     assert.equal(await plan(modal, { local, direction: 'upload' }), '新增 9 · 已被过滤 1')
     assert.equal((await entryPaths(modal)).length, 9)

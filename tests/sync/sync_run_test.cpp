@@ -182,6 +182,41 @@ TEST_F(SyncRun, DownloadReplacesOnlyChangedFilesAndNeverOneItDidNotPlanFor) {
   EXPECT_TRUE(report["failed"].empty()) << report.dump();
 }
 
+// The local file is edited while its download is on the way: the user's edit is kept, the
+// download is not put in its place, and the report says why.
+TEST_F(SyncRun, ALocalFileEditedWhileItsDownloadRunsIsNotReplaced) {
+  write("changed.txt", "old local");
+  emu.putObject("pub", "backup/changed.txt", "from the bucket");
+  const auto id = savePair("download");
+  auto shown = plan(id);
+  ASSERT_GE(shown["counts"]["changed"].get<int>() + shown["counts"]["byTime"].get<int>(), 1) << shown.dump();
+  emu.addFault({{"kind", "delay"}, {"delayMs", 1500}, {"count", 1}, {"host", "*"}, {"method", "GET"},
+                {"path", "/backup/changed.txt"}});
+  auto before = app.SyncReport(id);
+  auto run = app.RunSync(id, shown.at("planId"), {}, false);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(tarnwick::testing::eventually([&] {
+    for (auto& task : app.transfers().snapshot())
+      if (task->RemotePath.load() == "backup/changed.txt" && task->Status == TaskStatus::running) return true;
+    return false;
+  }));
+  write("changed.txt", "edited during the download", 1);
+  nlohmann::json report;
+  ASSERT_TRUE(tarnwick::testing::eventually([&] {
+    auto now = app.SyncReport(id);
+    if (!now || now->is_null() || (before && *now == *before)) return false;
+    report = *now;
+    return true;
+  }, std::chrono::seconds(60)));
+  emu.clearFaults();
+  EXPECT_EQ(read("changed.txt"), "edited during the download");
+  EXPECT_EQ(report["sent"], 0) << report.dump();
+  ASSERT_EQ(report["failed"].size(), 1u) << report.dump();
+  EXPECT_EQ(report["failed"][0]["reason"], "计划后本地文件又有改动，未覆盖");
+  for (auto& e : fs::directory_iterator(dir_ / "folder"))
+    EXPECT_EQ(e.path().filename(), "changed.txt") << "no partial or copy is left beside it";
+}
+
 TEST_F(SyncRun, RemovalsHappenOnlyWhenThePairAsksAndTheRunConfirms) {
   write("kept.txt", "kept");
   emu.putObject("pub", "backup/kept.txt", "kept");

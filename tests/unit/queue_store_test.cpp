@@ -116,6 +116,38 @@ TEST(QueueStore, RowsComeBackInTheOrderFirstWrittenWithEveryChangeKept) {
   EXPECT_EQ(info.st_mode & 0777, 0600u) << "the queue is the user's alone";
 }
 
+// A sync's download that may replace a local file keeps the file's stamp as its plan saw it: a
+// restart must not turn it into a plain overwrite. A row written before the stamp existed loads
+// without one.
+TEST(QueueStore, AReplaceOnlyIfStampComesBackAndAnOlderRowLoadsWithoutOne) {
+  Folder folder("stamp");
+  auto replacing = std::make_shared<Task>("r", "download", "bk", "/d/r.txt", "k/r.txt");
+  replacing->Overwrite = true;
+  replacing->ReplaceOnlyIf = LocalFileStamp{12, 1'700'000'000'123'456'789};
+  {
+    auto store = openStore(folder.db());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->apply({.tasks = {replacing, task("plain")}}));
+  }
+  auto store = openStore(folder.db());
+  ASSERT_TRUE(store);
+  auto rows = store->loadTasks();
+  ASSERT_TRUE(rows && rows->size() == 2u);
+  auto back = decodeTask((*rows)[0], false);
+  ASSERT_TRUE(back) << back.error().text;
+  EXPECT_TRUE((*back)->Overwrite.load());
+  ASSERT_TRUE((*back)->ReplaceOnlyIf);
+  EXPECT_EQ(*(*back)->ReplaceOnlyIf, *replacing->ReplaceOnlyIf);
+  auto plain = decodeTask((*rows)[1], false);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE((*plain)->ReplaceOnlyIf);
+  Json older = (*rows)[0];
+  older.erase("replaceOnlyIf");
+  auto old = decodeTask(older, false);
+  ASSERT_TRUE(old) << old.error().text;
+  EXPECT_FALSE((*old)->ReplaceOnlyIf);
+}
+
 // The model of what the rows are after a series of changes: removals, then rows written by id.
 using Model = std::vector<std::pair<std::string, int64_t>>;
 void applyToModel(Model& model, const QueueChanges& changes) {

@@ -28,5 +28,7 @@ export const FILE_BUTTONS: MenuButton[] = [
   { id: 'menu_mkdir', tooltip: '新建文件/文件夹', icon: 'folderPlus' },
   { id: 'menu_screen', tooltip: '截图上传', icon: 'picture' },
   { id: 'menu_sync', tooltip: '同步此文件夹…', icon: 'sync' },
+  // a folder row's own: the row's folder, not the one shown (only in the row's menu)
+  { id: 'menu_sync_folder', tooltip: '同步此文件夹…', icon: 'sync' },
   { id: 'menu_delete', tooltip: '删除', icon: 'bin', tone: 'danger' },
 ];

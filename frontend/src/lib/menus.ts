@@ -14,7 +14,8 @@ export type MenuId =
   | 'menu_delete'
   | 'menu_details'
   | 'menu_storage'
-  | 'menu_sync';
+  | 'menu_sync'
+  | 'menu_sync_folder';
 
 export interface PendingTransfer {
   bucket: string;

@@ -20,15 +20,19 @@ it.each<[KeyPress, string | null]>([
 
 it.each([
   ['one file', ['d/f.txt'], ['menu_download', 'menu_share', 'menu_rename', 'menu_move', 'menu_copy', 'menu_details', 'menu_storage', 'menu_delete']],
-  ['one folder', ['d/'], ['menu_download', 'menu_rename', 'menu_move', 'menu_copy', 'menu_storage', 'menu_delete']],
+  // a folder row alone also syncs that folder
+  ['one folder', ['d/'], ['menu_download', 'menu_rename', 'menu_move', 'menu_copy', 'menu_storage', 'menu_sync_folder', 'menu_delete']],
+  ['two folders', ['d/', 'e/'], ['menu_download', 'menu_move', 'menu_copy', 'menu_storage', 'menu_delete']],
+  ['a key ending in "/" that is not a listed folder', ['m/'], ['menu_download', 'menu_share', 'menu_rename', 'menu_move', 'menu_copy', 'menu_details', 'menu_storage', 'menu_delete']],
   ['two files', ['d/f.txt', 'g.txt'], ['menu_download', 'menu_share', 'menu_move', 'menu_copy', 'menu_storage', 'menu_delete']],
   ['a folder and a file', ['d/', 'g.txt'], ['menu_download', 'menu_move', 'menu_copy', 'menu_storage', 'menu_delete']],
 ])('the menu of %s', (_n, ticked, want) => {
-  expect(contextItems(computeMenus([], [], ticked, ['d/']))).toEqual(want);
+  const folders = ['d/', 'e/'];
+  expect(contextItems(computeMenus([], [], ticked, folders), ticked, folders)).toEqual(want);
 });
 
 it('while a move waits the menu offers nothing', () => {
-  expect(contextItems(computeMenus([{ bucket: 'b', paths: ['x'] }], [], ['d/'], ['d/']))).toEqual([]);
+  expect(contextItems(computeMenus([{ bucket: 'b', paths: ['x'] }], [], ['d/'], ['d/']), ['d/'], ['d/'])).toEqual([]);
 });
 
 it.each([

@@ -42,12 +42,17 @@ const ROW_ACTIONS: MenuId[] = [
   'menu_copy',
   'menu_details',
   'menu_storage',
+  'menu_sync_folder',
   'menu_delete',
 ];
 
-/** The menu entries: those of the row actions that the toolbar offers now. */
-export function contextItems(active: readonly MenuId[]): MenuId[] {
-  return ROW_ACTIONS.filter((id) => active.includes(id));
+/**
+ * The menu entries: those of the row actions that the toolbar offers now; a single folder row
+ * also offers to sync that folder, wherever syncing is offered.
+ */
+export function contextItems(active: readonly MenuId[], selected: readonly string[] = [], folders: readonly string[] = []): MenuId[] {
+  const oneFolder = selected.length === 1 && folders.includes(selected[0]!);
+  return ROW_ACTIONS.filter((id) => (id === 'menu_sync_folder' ? oneFolder && active.includes('menu_sync') : active.includes(id)));
 }
 
 /** The ticks a right-click leaves: a ticked row keeps the whole selection, any other row is ticked alone. */
