@@ -178,3 +178,53 @@ TEST_F(ObjectSettingsTest, ChangeMetaSendsTypeHeadersAndMetadataInOneChange) {
 
 }  // namespace
 }  // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// Clearing in the details dialog: a header or an entry given empty is gone at the service
+// (its download default back), whatever else the same change sets, and nothing else moves.
+TEST_F(ObjectSettingsTest, ChangeMetaWithAnEmptyPartRemovesItAtTheService) {
+  const nlohmann::json full = {{"cacheControl", "no-cache"},
+                               {"contentDisposition", "inline"},
+                               {"meta", {{"rev", "7"}, {"keep", "yes"}}}};
+  struct Case {
+    const char* name;
+    nlohmann::json change;
+    nlohmann::json headers;  // as the emulator keeps them: the parts set, by name
+    nlohmann::json meta;
+  };
+  const std::vector<Case> cases = {
+      {"Cache-Control cleared", {{"cacheControl", ""}}, {{"contentDisposition", "inline"}}, {{"rev", "7"}, {"keep", "yes"}}},
+      {"Content-Disposition cleared beside a new Cache-Control",
+       {{"cacheControl", "max-age=60"}, {"contentDisposition", ""}},
+       {{"cacheControl", "max-age=60"}},
+       {{"rev", "7"}, {"keep", "yes"}}},
+      {"an entry cleared between two headers set",
+       {{"cacheControl", "max-age=5"}, {"contentDisposition", "attachment"}, {"meta", {{"rev", ""}}}},
+       {{"cacheControl", "max-age=5"}, {"contentDisposition", "attachment"}},
+       {{"keep", "yes"}}},
+      {"everything cleared at once",
+       {{"cacheControl", ""}, {"contentDisposition", ""}, {"meta", {{"rev", ""}, {"keep", ""}}}},
+       nlohmann::json::object(),
+       nlohmann::json::object()},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string key = "doc-" + std::to_string(n++) + ".txt";
+    emu.putObject("pub", key, "hello", "text/plain");
+    ASSERT_TRUE(app.ChangeMeta("pub", key, full)) << c.name;
+    auto changed = app.ChangeMeta("pub", key, c.change);
+    ASSERT_TRUE(changed) << c.name << ": " << changed.error();
+    EXPECT_EQ(changed->value("meta", nlohmann::json::object()), c.meta) << c.name;
+    for (auto& o : emu.listObjects("pub")) {
+      if (o.at("key") != key) continue;
+      EXPECT_EQ(o.at("headers"), c.headers) << c.name;
+      EXPECT_EQ(o.at("meta"), c.meta) << c.name;
+      EXPECT_EQ(o.at("mimeType"), "text/plain") << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::test
