@@ -1,6 +1,11 @@
+#include <algorithm>
+
 #include "app/app_support.hpp"
 #include "objects/details.hpp"
 #include "objects/object_meta.hpp"
+#include "objects/restore_asks.hpp"
+#include "platform/paths.hpp"
+#include "transfer/transfer_manager.hpp"
 
 namespace tarnwick {
 
@@ -9,6 +14,16 @@ OpResult<nlohmann::json> App::StatObject(std::string bucket, std::string key) {
   if (!account) return std::unexpected(std::string(kNoAccount));
   auto details = objects::statObject(*account->bucketManager, bucket, key);
   if (!details) return std::unexpected(std::move(details.error().text));
+  // A restore under way that this program asked for (in the queue or from the file view): when,
+  // so that the page can estimate its end.
+  const int type = details->value("type", 0);
+  if ((type == 2 || type == 3) && details->value("restoreStatus", 0) == 1) {
+    const int64_t asked =
+        std::max(tm->restoreAskedAt(bucket, key),
+                 objects::restoreAskedAt(objects::RestoreAskStore(platform::stateFolder()).load(), bucket, key,
+                                         objects::restoreAskNow()));
+    if (asked > 0) (*details)["restoreAskedAt"] = asked;
+  }
   return std::move(*details);
 }
 

@@ -1,25 +1,68 @@
 // Storage class, restore, expiry and lifecycle of ticked files and whole folders.
 #include <algorithm>
+#include <map>
 
 #include "app/app_support.hpp"
 #include "app/walk_answers.hpp"
 #include "kodo/object_ops.hpp"
 #include "objects/object_settings.hpp"
+#include "objects/restore_asks.hpp"
+#include "platform/paths.hpp"
 
 namespace tarnwick {
 namespace {
+
+// The keys whose operation the service carried out, told by the op each one was sent.
+class CarriedOutStore : public objects::SettingsStore {
+ public:
+  CarriedOutStore(objects::SettingsStore& inner, const std::map<std::string, std::string>& keyOfOp,
+                  std::vector<std::string>& carried)
+      : inner_(inner), keyOfOp_(keyOfOp), carried_(carried) {}
+  kodo::Result<objects::ObjectPage> listObjects(const std::string& bucket, const std::string& prefix,
+                                                const std::string& marker) override {
+    return inner_.listObjects(bucket, prefix, marker);
+  }
+  kodo::Result<std::vector<objects::OpOutcome>> run(const std::vector<std::string>& operations) override {
+    auto outcomes = inner_.run(operations);
+    if (outcomes)
+      for (size_t i = 0; i < operations.size() && i < outcomes->size(); ++i)
+        if (auto key = keyOfOp_.find(operations[i]); key != keyOfOp_.end() && (*outcomes)[i].ok())
+          carried_.push_back(key->second);
+    return outcomes;
+  }
+  kodo::Result<std::vector<objects::ObjectState>> stateOf(const std::string& bucket,
+                                                          const std::vector<std::string>& keys) override {
+    return inner_.stateOf(bucket, keys);
+  }
+
+ private:
+  objects::SettingsStore& inner_;
+  const std::map<std::string, std::string>& keyOfOp_;
+  std::vector<std::string>& carried_;
+};
 
 int64_t pathCount(const std::vector<std::string>& keys) {
   return std::ranges::count_if(keys, [](const auto& k) { return !k.empty(); });
 }
 
+// `carried`, when given, gets the keys whose operation the service carried out.
 OpResult<nlohmann::json> settingReport(const App& app, const std::string& bucket,
-                                       const std::vector<std::string>& keys,
-                                       const objects::Setting& setting, const std::string& doneText) {
+                                       const std::vector<std::string>& keys, objects::Setting setting,
+                                       const std::string& doneText, std::vector<std::string>* carried = nullptr) {
   auto account = signedIn(app);
   objects::SettingResult r;
   if (!account) {
     r.walk = notSignedIn(pathCount(keys));
+  } else if (carried) {
+    objects::BucketSettingsStore bucketStore(*account->bucketManager);
+    std::map<std::string, std::string> keyOfOp;
+    setting.op = [&keyOfOp, op = std::move(setting.op)](const std::string& b, const std::string& k) {
+      auto text = op(b, k);
+      keyOfOp[text] = k;
+      return text;
+    };
+    CarriedOutStore store(bucketStore, keyOfOp, *carried);
+    r = objects::applySetting(store, bucket, keys, setting);
   } else {
     objects::BucketSettingsStore store(*account->bucketManager);
     r = objects::applySetting(store, bucket, keys, setting);
@@ -69,7 +112,11 @@ OpResult<nlohmann::json> App::RestoreArchived(std::string bucket, std::vector<st
                        return kodo::RestoreArchiveOp(b, k, static_cast<int>(days));
                      }};
   s.archivedOnly = true;
-  return settingReport(*this, bucket, keys, s, "已申请解冻: ");
+  std::vector<std::string> asked;
+  auto report = settingReport(*this, bucket, keys, s, "已申请解冻: ", &asked);
+  // remembered for the estimate of their end; a note that cannot be kept costs only that
+  if (!asked.empty()) (void)objects::RestoreAskStore(platform::stateFolder()).note(bucket, asked, objects::restoreAskNow());
+  return report;
 }
 
 OpResult<nlohmann::json> App::ExpireAfterDays(std::string bucket, std::vector<std::string> keys,

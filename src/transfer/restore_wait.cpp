@@ -54,7 +54,8 @@ void scheduleNextLook(RestoreWait& wait, RestoreMove move, int64_t now, std::str
 
 nlohmann::ordered_json restoreJson(const RestoreWait& wait) {
   return {{"days", wait.days},         {"asked", wait.asked},       {"attempt", wait.attempt},
-          {"nextLook", wait.nextLook}, {"askedAt", wait.askedAt}, {"lastFailure", wait.lastFailure}};
+          {"nextLook", wait.nextLook}, {"askedAt", wait.askedAt}, {"objectType", wait.objectType},
+          {"lastFailure", wait.lastFailure}};
 }
 
 RestoreWait restoreFromJson(const nlohmann::json& json) {
@@ -69,6 +70,7 @@ RestoreWait restoreFromJson(const nlohmann::json& json) {
   integer("attempt", wait.attempt, 0, 1000);
   integer("nextLook", wait.nextLook, 0, INT64_MAX);
   integer("askedAt", wait.askedAt, 0, INT64_MAX);
+  integer("objectType", wait.objectType, 0, 5);
   if (auto b = json.find("asked"); b != json.end() && b->is_boolean()) wait.asked = b->get<bool>();
   if (auto t = json.find("lastFailure"); t != json.end() && t->is_string()) wait.lastFailure = t->get<std::string>();
   return wait;

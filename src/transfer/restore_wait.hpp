@@ -19,6 +19,7 @@ struct RestoreWait {
   int attempt = 0;        // looks since the last ask
   int64_t nextLook = 0;   // Unix seconds; 0: at once
   int64_t askedAt = 0;    // Unix seconds of the ask, 0 when not asked
+  int objectType = 0;     // the object's class as the last look found it (2 or 3); 0 before any
   std::string lastFailure;  // why the last look or ask did not get an answer; empty when it did
 };
 

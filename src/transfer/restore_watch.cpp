@@ -3,6 +3,7 @@
 // asks for the restores not yet under way, and queues each download once its object is readable.
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -18,6 +19,7 @@ struct Due {
   std::shared_ptr<Task> task;
   std::string key;
   RestoreDecision decision{RestoreMove::wait, {}};
+  int objectType = 0;  // as this look's stat found it; 0 without an answer
 };
 
 }  // namespace
@@ -81,6 +83,7 @@ void TransferManager::lookAtRestores() {
     for (size_t i = 0; i < waits.size(); ++i) {
       waits[i].decision = i < stats.size() ? decideRestore(stats[i])
                                            : RestoreDecision{RestoreMove::wait, "查看解冻状态未得到回答"};
+      if (i < stats.size() && stats[i]) waits[i].objectType = stats[i]->Type;
       if (waits[i].decision.move == RestoreMove::ask) asks[waits[i].task->restore.days].push_back(&waits[i]);
     }
     for (auto& [days, asking] : asks) {
@@ -98,6 +101,7 @@ void TransferManager::lookAtRestores() {
       Task& task = *d.task;
       // paused, cancelled or taken off meanwhile: the user's choice stands
       if (task.Status.load() != TaskStatus::restoring || !restoringTasks.contains(task.book.pos)) continue;
+      if (d.objectType != 0) task.restore.objectType = d.objectType;
       switch (d.decision.move) {
         case RestoreMove::go:
           task.restore.lastFailure.clear();
@@ -117,6 +121,17 @@ void TransferManager::lookAtRestores() {
   }
   startRuns();
   commit(lock);
+}
+
+int64_t TransferManager::restoreAskedAt(const std::string& bucket, const std::string& key) const {
+  std::lock_guard lock(mu);
+  int64_t latest = 0;
+  for (auto pos : restoringTasks) {
+    const auto& task = tasks.at(pos);
+    if (task->restore.asked && task->Bucket == bucket && task->RemotePath.load() == key)
+      latest = std::max(latest, task->restore.askedAt);
+  }
+  return latest;
 }
 
 void TransferManager::restoreLooks(std::stop_token stop) {

@@ -129,6 +129,9 @@ class TransferManager {
   // One look at the waits that are due, also for tests: batched stats, the restores to ask
   // for, and the downloads to queue. Passes never overlap.
   void lookAtRestores();
+  // When a download waiting in the queue asked for the restore of bucket/key (Unix seconds), for
+  // the latest such wait; 0 when none did.
+  int64_t restoreAskedAt(const std::string& bucket, const std::string& key) const;
 
   // The tasks listed under `id` (normally one).
   std::vector<std::shared_ptr<Task>> tasksWithId(const std::string& id) const;

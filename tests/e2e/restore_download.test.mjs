@@ -53,6 +53,8 @@ for (const [w, h] of [
       await card(page).locator('.choice-restore').click()
       await waitForStatus(page, 'restoring')
       await waitFor('the restore asked', async () => (await card(page).locator('.task-label').textContent()) === '等待解冻 (解冻中)')
+      const estimate = (await card(page).locator('.task-restore-end').textContent()).trim()
+      assert.match(estimate, /^预计 (\d+月\d+日 )?\d{2}:\d{2} 解冻完成$/)
       assert.deepEqual(await card(page).locator('button').evaluateAll((b) => b.map((x) => x.className)), ['icon-btn task-cancel danger'])
       await shot(page, `restore-waiting-${size}`)
 
@@ -62,6 +64,7 @@ for (const [w, h] of [
       page = await openTransfers(browser, app.url, w, h)
       await waitForStatus(page, 'restoring')
       assert.equal(await card(page).locator('.task-label').textContent(), '等待解冻 (解冻中)')
+      assert.equal((await card(page).locator('.task-restore-end').textContent()).trim(), estimate, 'the ask is kept with the wait')
       assert.ok(!existsSync(path.join(home, 'Downloads', 'cold.bin')))
       await shot(page, `restore-after-restart-${size}`)
 

@@ -153,6 +153,18 @@ for (const [w, h] of [
       assert.equal(got['x-qn-meta-owner'], 'ops')
       assert.equal(got['cache-control'], 'no-cache')
       await shot(page, `classes-metadata-${size}`)
+      // Cleared again: 清除 takes Cache-Control off, an emptied value takes the entry off.
+      await details.locator('.meta-cc-clear').check()
+      assert.ok(await details.locator('.meta-cc').isDisabled())
+      assert.equal(await details.locator('.meta-name').inputValue(), 'owner')
+      await details.locator('.meta-value').fill('')
+      assert.equal(await details.locator('.meta-error').count(), 0)
+      await shot(page, `classes-metadata-clearing-${size}`)
+      await details.locator('.meta-save').click()
+      // the same toast text again is not a second toast: the service's side tells
+      let cleared = {}
+      await waitFor('the entry gone', async () => (cleared = await downloadHeaders(emu, 'note.txt'))['x-qn-meta-owner'] === undefined)
+      assert.equal(cleared['cache-control'], 'public, max-age=31536000', "the service's own again")
       await details.locator('button', { hasText: '完成' }).click()
 
       // Restore: 冻结, then 解冻中 while the emulator takes its time, then 已解冻 and a download.
@@ -174,6 +186,8 @@ for (const [w, h] of [
       await modal.locator('button', { hasText: '关闭' }).click()
       details = await openDetails(page, 'cold.bin')
       assert.equal((await details.locator('.d-restore').textContent()).trim(), '· 解冻中')
+      // asked here: the end as the service documents an archive's restore, 5 minutes at most
+      assert.match((await details.locator('.d-restore-end').textContent()).trim(), /^，预计 (\d+月\d+日 )?\d{2}:\d{2} 解冻完成$/)
       await shot(page, `classes-restoring-${size}`)
       await details.locator('button', { hasText: '完成' }).click()
       await emu.control('POST', 'clock', { advanceSeconds: 600 })

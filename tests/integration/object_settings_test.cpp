@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <ctime>
+#include <optional>
 
 #include "integration/account_fixture.hpp"
 #include "kodo/auth.hpp"
@@ -9,6 +13,25 @@ namespace tarnwick::test {
 namespace {
 
 using ObjectSettingsTest = SignedInTest;
+
+// The program's state folder inside the test's own folder while it lives.
+class ScopedStateFolder {
+ public:
+  ScopedStateFolder()
+      : folder_(std::filesystem::temp_directory_path() / ("object-settings-state-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(folder_);
+    if (const char* old = std::getenv("XDG_STATE_HOME")) old_ = old;
+    ::setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+  }
+  ~ScopedStateFolder() {
+    old_ ? ::setenv("XDG_STATE_HOME", old_->c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
+    std::filesystem::remove_all(folder_);
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::optional<std::string> old_;
+};
 
 std::map<std::string, int> typesOf(Emulator& emu, const std::string& bucket) {
   std::map<std::string, int> out;
@@ -74,6 +97,7 @@ TEST_F(ObjectSettingsTest, MeasurePathsCountsObjectsBytesAndClasses) {
 // Only archived objects not yet restoring are asked; the restore finishes after the delay and
 // the object can be read then.
 TEST_F(ObjectSettingsTest, RestoreAsksOnlyFrozenArchivedObjects) {
+  ScopedStateFolder state;
   emu.setRestoreDelay(600);
   emu.putClassed("pub", "d/arch", "x", 2);
   emu.putClassed("pub", "d/deep", "y", 3);
@@ -92,9 +116,19 @@ TEST_F(ObjectSettingsTest, RestoreAsksOnlyFrozenArchivedObjects) {
   for (auto& q : emu.log())
     if (q.path.find("restoreAr") != std::string::npos) ADD_FAILURE() << "a restore sent alone: " << q.path;
 
+  const int64_t askedBy = std::time(nullptr);
   auto s = app.StatObject("pub", "d/arch");
   ASSERT_TRUE(s);
   EXPECT_EQ((*s)["restoreStatus"], 1);
+  // when the restores this program asked for were asked, for the estimate of their end; none
+  // for the one that was restoring before
+  for (const char* key : {"d/arch", "d/deep"}) {
+    auto asked = app.StatObject("pub", key);
+    ASSERT_TRUE(asked && asked->contains("restoreAskedAt")) << key;
+    EXPECT_LE((*asked)["restoreAskedAt"].get<int64_t>(), askedBy) << key;
+    EXPECT_GE((*asked)["restoreAskedAt"].get<int64_t>(), askedBy - 60) << key;
+  }
+  EXPECT_FALSE(app.StatObject("pub", "d/thawing")->contains("restoreAskedAt"));
   // asked again at once: both are restoring now, nothing is sent
   auto again = app.RestoreArchived("pub", {"d/arch", "d/deep"}, 1);
   ASSERT_TRUE(again);
@@ -102,6 +136,7 @@ TEST_F(ObjectSettingsTest, RestoreAsksOnlyFrozenArchivedObjects) {
   EXPECT_EQ((*again)["restoring"], 2);
   emu.advanceClock(600);
   EXPECT_EQ((*app.StatObject("pub", "d/arch"))["restoreStatus"], 2);
+  EXPECT_FALSE(app.StatObject("pub", "d/arch")->contains("restoreAskedAt")) << "restored: nothing to estimate";
   EXPECT_FALSE(app.RestoreArchived("pub", {"d/arch"}, 8));
 }
 
@@ -174,6 +209,56 @@ TEST_F(ObjectSettingsTest, ChangeMetaSendsTypeHeadersAndMetadataInOneChange) {
   auto frozen = app.ChangeMeta("pub", "frozen", {{"meta", {{"a", "b"}}}});
   ASSERT_FALSE(frozen);
   EXPECT_EQ(frozen.error(), "archive unrestored");
+}
+
+}  // namespace
+}  // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// Clearing in the details dialog: a header or an entry given empty is gone at the service
+// (its download default back), whatever else the same change sets, and nothing else moves.
+TEST_F(ObjectSettingsTest, ChangeMetaWithAnEmptyPartRemovesItAtTheService) {
+  const nlohmann::json full = {{"cacheControl", "no-cache"},
+                               {"contentDisposition", "inline"},
+                               {"meta", {{"rev", "7"}, {"keep", "yes"}}}};
+  struct Case {
+    const char* name;
+    nlohmann::json change;
+    nlohmann::json headers;  // as the emulator keeps them: the parts set, by name
+    nlohmann::json meta;
+  };
+  const std::vector<Case> cases = {
+      {"Cache-Control cleared", {{"cacheControl", ""}}, {{"contentDisposition", "inline"}}, {{"rev", "7"}, {"keep", "yes"}}},
+      {"Content-Disposition cleared beside a new Cache-Control",
+       {{"cacheControl", "max-age=60"}, {"contentDisposition", ""}},
+       {{"cacheControl", "max-age=60"}},
+       {{"rev", "7"}, {"keep", "yes"}}},
+      {"an entry cleared between two headers set",
+       {{"cacheControl", "max-age=5"}, {"contentDisposition", "attachment"}, {"meta", {{"rev", ""}}}},
+       {{"cacheControl", "max-age=5"}, {"contentDisposition", "attachment"}},
+       {{"keep", "yes"}}},
+      {"everything cleared at once",
+       {{"cacheControl", ""}, {"contentDisposition", ""}, {"meta", {{"rev", ""}, {"keep", ""}}}},
+       nlohmann::json::object(),
+       nlohmann::json::object()},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string key = "doc-" + std::to_string(n++) + ".txt";
+    emu.putObject("pub", key, "hello", "text/plain");
+    ASSERT_TRUE(app.ChangeMeta("pub", key, full)) << c.name;
+    auto changed = app.ChangeMeta("pub", key, c.change);
+    ASSERT_TRUE(changed) << c.name << ": " << changed.error();
+    EXPECT_EQ(changed->value("meta", nlohmann::json::object()), c.meta) << c.name;
+    for (auto& o : emu.listObjects("pub")) {
+      if (o.at("key") != key) continue;
+      EXPECT_EQ(o.at("headers"), c.headers) << c.name;
+      EXPECT_EQ(o.at("meta"), c.meta) << c.name;
+      EXPECT_EQ(o.at("mimeType"), "text/plain") << c.name;
+    }
+  }
 }
 
 }  // namespace

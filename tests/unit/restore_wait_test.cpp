@@ -205,6 +205,12 @@ TEST(RestoreWaits, AFrozenObjectIsAskedOnceARestoringOneNeverAndBothDownloadWhen
   EXPECT_TRUE(cold->restore.asked);
   EXPECT_EQ(warm->restore.nextLook, t0 + 10);
   EXPECT_FALSE(warm->restore.asked);
+  // what the row needs for the estimate of the end: the class looked at, and when this wait asked
+  EXPECT_EQ(toJson(*cold)["restore"]["objectType"], 2);
+  EXPECT_EQ(warm->restore.objectType, 3);
+  EXPECT_EQ(manager.restoreAskedAt("bk", "cold"), t0);
+  EXPECT_EQ(manager.restoreAskedAt("bk", "warm"), 0) << "a restore someone else asked for has no estimate";
+  EXPECT_EQ(manager.restoreAskedAt("other", "cold"), 0);
 
   // nothing is due before its time
   const size_t stats = bucket.stats();
@@ -222,6 +228,7 @@ TEST(RestoreWaits, AFrozenObjectIsAskedOnceARestoringOneNeverAndBothDownloadWhen
   manager.lookAtRestores();
   ASSERT_TRUE(eventually([&] { return cold->Status == TaskStatus::done && warm->Status == TaskStatus::done; }));
   EXPECT_EQ(bucket.asks().size(), 1u);
+  EXPECT_EQ(manager.restoreAskedAt("bk", "cold"), 0) << "the wait is over";
   EXPECT_EQ(manager.WaitForRestore(cold->ID, 1), "只有停下的下载任务可以解冻后继续");
 }
 

@@ -64,7 +64,10 @@ export function createObjectDetails(call: CallFn) {
     const mine = run;
     try {
       const d = await call<ObjectDetails>('StatObject', bucket, key);
-      if (mine === run && details.value && details.value.key === key) details.value.restoreStatus = d.restoreStatus;
+      if (mine === run && details.value && details.value.key === key) {
+        details.value.restoreStatus = d.restoreStatus;
+        details.value.restoreAskedAt = d.restoreAskedAt;
+      }
     } catch {
       // the next look tries again; the state shown stays the last one read
     }

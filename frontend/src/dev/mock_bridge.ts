@@ -3,6 +3,7 @@
 
 import { transferOps } from './mock_transfers';
 import { syncOps } from './mock_sync';
+import { settingsOps } from './mock_settings';
 
 type Listener = (payload: any) => void;
 const listeners = new Map<string, Set<Listener>>();
@@ -142,6 +143,7 @@ const ops: Record<string, (...a: any[]) => unknown> = {
   },
   ...transferOps(emit),
   ...syncOps(emit),
+  ...settingsOps(),
   Upload: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),
   UploadAs: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),
   UploadFolderAs: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),

@@ -1,11 +1,12 @@
 // The mock page's transfer queue: a few single tasks and folder jobs, the whole list on
 // TransferRows and numbered deltas after it. `?rows=N&jobFiles=M` fills the queue with N top rows,
-// the first of them a job of M files (for the scroll benchmark).
+// the first of them a job of M files (for the scroll benchmark). A download stopped on an
+// archived object waits for its restore after 解冻后继续 as the back end's does, only faster.
 
 type Row = Record<string, unknown>;
 type Emit = (event: string, payload: unknown) => void;
 
-const params = new URLSearchParams(location.search);
+const params = new URLSearchParams(typeof location === 'undefined' ? '' : location.search);
 const wantRows = Number(params.get('rows') ?? 0);
 const jobFiles = Number(params.get('jobFiles') ?? 2000);
 
@@ -38,11 +39,17 @@ if (wantRows > 0) {
   rows.set('1', { id: '1', type: 'upload', status: 'running', progress: 42, localPath: '/home/u/video/trip-2024-final-cut.mp4', remotePath: 'videos/trip.mp4', bucket: 'photos', size: 734003200, current: 308281344, errMsg: '' });
   rows.set('2', { id: '2', type: 'download', status: 'done', progress: 100, localPath: '/home/u/Downloads/cat.png', remotePath: 'cat.png', bucket: 'photos', size: 153600, current: 153600, errMsg: '' });
   rows.set('4', { id: '4', type: 'upload', status: 'error', progress: 10, localPath: '/home/u/big.iso', remotePath: 'big.iso', bucket: 'vault', size: 4294967296, current: 429496729, errMsg: 'connection reset' });
+  rows.set('5', { id: '5', type: 'download', status: 'error', progress: 0, localPath: '/home/u/Downloads/tape-2019.tar', remotePath: 'cold/tape-2019.tar', bucket: 'vault', size: 52428800, current: 0, errMsg: 'archive unrestored', fileType: 0 });
   jobSizes.set('J1', 12345);
   jobSizes.set('J2', 100000);
 }
 
 let seq = 0;
+
+// The mock's restores end this long after they are asked; the looks back off as the back end's do.
+export const MOCK_RESTORE_SECONDS = 60;
+const lookDelay = (attempt: number) => Math.min(5 * 2 ** attempt, 600);
+const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 function fileOf(jobId: string, i: number): Row {
   const j = rows.get(jobId) ?? {};
@@ -69,6 +76,31 @@ function jobTasks(jobId: string, offset: number, limit: number, filter: string) 
   return { total: range[1], tasks };
 }
 
+// One look at a waiting download: the first asks for the restore, a later one after the restore's
+// time lets the download run.
+function lookAtRestore(r: Row, now: number): Row {
+  const wait = r.restore as Record<string, unknown>;
+  if (Number(wait.nextLook) > now) return r;
+  if (!wait.asked) return { ...r, restore: { ...wait, asked: true, askedAt: now, attempt: 0, nextLook: now + lookDelay(0) } };
+  if (now >= Number(wait.askedAt) + MOCK_RESTORE_SECONDS) {
+    const { restore: _done, ...rest } = r;
+    return { ...rest, status: 'running', current: 0, progress: 0 };
+  }
+  const attempt = Number(wait.attempt) + 1;
+  return { ...r, restore: { ...wait, attempt, nextLook: now + lookDelay(attempt) } };
+}
+
+function continueAfterRestore(id: string, days: unknown, emit: Emit): void {
+  if (typeof days !== 'number' || !Number.isInteger(days) || days < 1 || days > 7) throw new Error('解冻天数应在 1 到 7 之间');
+  const r = rows.get(id);
+  if (!r) throw new Error('找不到这个任务');
+  if (r.type !== 'download' || (r.status !== 'error' && r.status !== 'paused')) throw new Error('只有停下的下载任务可以解冻后继续');
+  const restore = { days, asked: false, attempt: 0, nextLook: 0, askedAt: 0, lastFailure: '', objectType: 2 };
+  const next = { ...r, status: 'restoring', errMsg: '', restore };
+  rows.set(id, next);
+  emit('TransferDelta', { seq: ++seq, changed: [next], removed: [] });
+}
+
 function change(id: string, over: Row, emit: Emit): string {
   const r = rows.get(id);
   if (!r) return '没有这个任务';
@@ -82,8 +114,15 @@ export function transferOps(emit: Emit): Record<string, (...a: any[]) => unknown
   // the moving rows, once a second
   setInterval(() => {
     const changed: Row[] = [];
+    const now = nowSeconds();
     for (const [id, r] of rows) {
-      if (r.Kind === 'job' && r.Status === 'running' && Number(r.Done) < Number(r.Total) - Number(r.Failed)) {
+      if (r.status === 'restoring') {
+        const next = lookAtRestore(r, now);
+        if (next !== r) {
+          rows.set(id, next);
+          changed.push(next);
+        }
+      } else if (r.Kind === 'job' && r.Status === 'running' && Number(r.Done) < Number(r.Total) - Number(r.Failed)) {
         const next = { ...r, Done: Number(r.Done) + 3, Progress: Number(r.Progress) + 3 * 2_400_000 };
         rows.set(id, next);
         changed.push(next);
@@ -99,6 +138,7 @@ export function transferOps(emit: Emit): Record<string, (...a: any[]) => unknown
   return {
     TransferRows: () => ({ seq, rows: [...rows.values()] }),
     JobTasks: (id: string, offset: number, limit: number, filter: string) => jobTasks(id, offset, limit, filter),
+    ContinueAfterRestore: (id: string, days: unknown) => continueAfterRestore(id, days, emit),
     PauseJob: (id: string) => change(id, { Status: 'paused', Paused: rows.get(id)?.Waiting, Running: 0, Waiting: 0 }, emit),
     ResumeJob: (id: string) => change(id, { Status: 'running', Running: 4, Paused: 0 }, emit),
     CancelJob: (id: string) => change(id, { Status: 'canceled', Running: 0, Waiting: 0 }, emit),

@@ -9,6 +9,8 @@ export interface ObjectDetails {
   hash: string;
   /** 1 restoring, 2 restored; 0 (or absent) frozen, for archived classes. */
   restoreStatus?: number;
+  /** When this program asked for the restore under way (Unix seconds); absent when it did not. */
+  restoreAskedAt?: number;
   /** Dates of the stages ahead, in seconds, as the service reports them. */
   expiration?: number;
   transitionToIA?: number;

@@ -48,7 +48,8 @@ async function handleControl(emu, req, res, path, rawQuery) {
         if (m === 'GET' && key === null) {
           return answer(200, store.sortedKeys(bucket).map((k) => {
             const o = bucket.objects.get(k);
-            return { key: k, fsize: o.size, hash: o.hash, md5: store.md5Of(o), mimeType: o.mimeType, putTime: o.putTime, type: o.type };
+            return { key: k, fsize: o.size, hash: o.hash, md5: store.md5Of(o), mimeType: o.mimeType, putTime: o.putTime, type: o.type,
+              headers: { ...o.headers }, meta: { ...o.userMeta } };
           }));
         }
         if (key === null) return answer(400, { error: 'key required' });

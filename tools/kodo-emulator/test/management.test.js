@@ -124,7 +124,7 @@ test('chgm: changes the type only, with the usual signature and 612 for a missin
     { name: 'changed', key: 'a.txt', mime: 'text/markdown', status: 200 },
     { name: 'wrong secret key', key: 'a.txt', mime: 'image/png', signAs: { ak: acct.ak, sk: 'guess' }, status: 401, error: 'bad token' },
     { name: 'missing key', key: 'nope.txt', mime: 'text/plain', status: 612, error: 'no such file or directory' },
-    { name: 'empty type', key: 'a.txt', mime: '', status: 400, error: 'invalid mime type' },
+    { name: 'empty type: the service detects it', key: 'a.txt', mime: '', status: 200, after: 'text/plain' },
     { name: 'a control character', key: 'a.txt', mime: 'text/plain\n', status: 400, error: 'invalid mime type' },
     { name: 'a leading space', key: 'a.txt', mime: ' text/plain', status: 400, error: 'invalid mime type' },
     { name: 'with a parameter', key: 'a.txt', mime: 'text/markdown; charset=utf-8', status: 200 },
@@ -133,6 +133,7 @@ test('chgm: changes the type only, with the usual signature and 612 for a missin
     const r = await chgm(c.key, c.mime, c.signAs);
     assert.equal(r.status, c.status, `${c.name}: ${r.body}`);
     if (c.error) assert.deepEqual(r.json, { error: c.error }, c.name);
+    if (c.after) assert.equal((await emu.control('GET', '/objects?bucket=docs'))[0].mimeType, c.after, c.name);
   }
   const [obj] = await emu.control('GET', '/objects?bucket=docs');
   assert.equal(obj.mimeType, 'text/markdown; charset=utf-8', 'only the signed, well-formed changes took effect');

@@ -305,6 +305,41 @@ test('chgm with metadata and headers: stat, download, copy, conditions and refus
   assert.equal((await stat('frozen')).json['x-qn-meta'], undefined);
 });
 
+// The documentation allows an empty value (an empty type is detected by the service): each part
+// given empty goes back to what the service gives by itself, wherever it falls among the others
+// (an empty Base64 value leaves an empty path segment), alone and in a batch.
+test('chgm: an empty part gives the type detected, no entry, no header, at every position', async (t) => {
+  const { post, stat, batch, put, download } = await setup(t);
+  const chgm = (key, parts) => `/chgm/${entry('cold', key)}/${parts.map(([k, v]) => `${k}/${b64url(v)}`).join('/')}`;
+  const full = [['mime', 'text/x-set'], ['x-qn-meta-rev', '7'], ['x-qn-meta-keep', 'yes'], ['cacheControl', 'no-cache'], ['contentDisposition', 'inline']];
+  const emptied = { mime: 'text/plain', 'x-qn-meta-rev': null, cacheControl: 'public, max-age=31536000', contentDisposition: undefined };
+  let n = 0;
+  for (const [part] of full.filter(([p]) => p !== 'x-qn-meta-keep')) {
+    for (let at = 0; at < full.length; at++) {
+      for (const inBatch of [false, true]) {
+        const key = `doc-${n++}.txt`;
+        await put(key);
+        assert.equal((await post(chgm(key, full))).status, 200);
+        // the one part emptied, moved to position `at` among the others set again
+        const others = full.filter(([p]) => p !== part);
+        const parts = [...others.slice(0, at), [part, ''], ...others.slice(at)];
+        const op = chgm(key, parts);
+        const name = `${part} at ${at}${inBatch ? ' in a batch' : ''}`;
+        if (inBatch) assert.deepEqual((await batch([op])).json, [{ code: 200 }], name);
+        else assert.equal((await post(op)).status, 200, name);
+        const s = (await stat(key)).json;
+        const got = await download(key);
+        const want = emptied[part];
+        if (part === 'mime') assert.equal(s.mimeType, want, name);
+        else assert.equal(s.mimeType, 'text/x-set', name);
+        assert.deepEqual(s['x-qn-meta'], part === 'x-qn-meta-rev' ? { keep: 'yes' } : { rev: '7', keep: 'yes' }, name);
+        assert.equal(got.headers['cache-control'], part === 'cacheControl' ? want : 'no-cache', name);
+        assert.equal(got.headers['content-disposition'], part === 'contentDisposition' ? want : 'inline', name);
+      }
+    }
+  }
+});
+
 test('fileType of the upload policy: the class of new objects, form and resumable', async (t) => {
   const { emu, stat, post } = await setup(t);
   const up = `up-z0.kodo.localhost:${emu.port}`;

@@ -3,6 +3,7 @@
 // and a condition. Every value is URL-safe Base64.
 const { decodeB64url } = require('../codec');
 const { Store } = require('../store');
+const { mimeFor } = require('../mime');
 
 const fail = (code, error) => ({ code, data: { error } });
 
@@ -34,8 +35,10 @@ function condHolds(obj, cond) {
   return true;
 }
 
-// checkMime(value) answers the refusal of the type's own rule, or null.
-function changeParts(store, obj, seg, checkMime) {
+// checkMime(value) answers the refusal of the type's own rule, or null. An empty value sets a
+// part back to what the service gives by itself: the type it detects from the key, no entry, no
+// header.
+function changeParts(store, obj, key, seg, checkMime) {
   const rest = seg.slice(3);
   if (rest.length === 0 || rest.length % 2 !== 0) return fail(400, 'invalid operation');
   let mime = null;
@@ -79,7 +82,7 @@ function changeParts(store, obj, seg, checkMime) {
     if (v === '') delete obj.headers[k];
     else obj.headers[k] = v;
   }
-  if (mime !== null) obj.mimeType = mime;
+  if (mime !== null) obj.mimeType = mime === '' ? mimeFor(key, '') : mime;
   store.scheduleSave();
   return { code: 200 };
 }

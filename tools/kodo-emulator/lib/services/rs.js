@@ -4,6 +4,7 @@ const { decodeB64url, decodeEntry } = require('../codec');
 const { MAX_KEY_BYTES, Store } = require('../store');
 const { stageDates } = require('../lifecycle');
 const { changeParts } = require('./metadata');
+const { mimeFor } = require('../mime');
 const { changeType, restoreArchive, deleteAfterDays, changeLifecycle } = require('./storage_ops');
 
 const MAX_BATCH = 1000;
@@ -16,15 +17,17 @@ function statData(obj) {
   return Object.assign(d, stageDates(obj));
 }
 
-// "/chgm/E/mime/M": M is the new type in URL-safe Base64; only the type changes.
-function changeMime(store, bucket, obj, seg) {
+// "/chgm/E/mime/M": M is the new type in URL-safe Base64; only the type changes. An empty type
+// is allowed and the service sets the type it detects, as it does for an upload without one.
+function changeMime(store, bucket, obj, seg, key) {
   if (seg.length !== 5 || seg[3] !== 'mime') return { code: 400, data: { error: 'invalid operation' } };
   const raw = decodeB64url(seg[4]);
-  const mime = raw === null ? '' : raw.toString('utf8');
+  if (raw === null) return { code: 400, data: { error: 'invalid mime type' } };
+  const mime = raw.toString('utf8');
   // a Content-Type value: printable ASCII, spaces between its parameters included
-  if (!/^[\x21-\x7e][\x20-\x7e]*$/.test(mime)) return { code: 400, data: { error: 'invalid mime type' } };
+  if (mime !== '' && !/^[\x21-\x7e][\x20-\x7e]*$/.test(mime)) return { code: 400, data: { error: 'invalid mime type' } };
   if (!obj) return { code: 612, data: { error: 'no such file or directory' } };
-  obj.mimeType = mime;
+  obj.mimeType = mime === '' ? mimeFor(key, '') : mime;
   store.scheduleSave();
   return { code: 200 };
 }
@@ -53,13 +56,13 @@ function runOp(emu, ak, region, text) {
     return { code: 200 };
   }
   if (cmd === 'chgm') {
-    if (seg.length === 5 && seg[3] === 'mime' && !(obj && Store.unrestored(obj))) return changeMime(store, srcBucket, obj, seg);
+    if (seg.length === 5 && seg[3] === 'mime' && !(obj && Store.unrestored(obj))) return changeMime(store, srcBucket, obj, seg, src.key);
     // the type part keeps the type's own rule: a check against no object answers 400 or 612
     const checkMime = (value) => {
       const r = changeMime(store, srcBucket, null, ['', 'chgm', seg[2], 'mime', value]);
       return r.code === 400 ? r : null;
     };
-    return changeParts(store, obj, seg, checkMime);
+    return changeParts(store, obj, src.key, seg, checkMime);
   }
   if (cmd === 'chtype') return changeType(store, srcBucket, obj, seg);
   if (cmd === 'restoreAr') return restoreArchive(emu, srcBucket, obj, seg);
