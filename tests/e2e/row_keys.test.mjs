@@ -34,7 +34,7 @@ test('row menu and keyboard: menu per row, F2, Del, Enter, Backspace, Ctrl+A, Es
     assert.deepEqual(await ticked(page), ['a.txt'], 'Esc closes the menu first')
 
     await page.locator('[data-key="dir/"]').click({ button: 'right' })
-    assert.deepEqual(await menuItems(page), ['menu_download', 'menu_rename', 'menu_move', 'menu_copy', 'menu_storage', 'menu_delete'])
+    assert.deepEqual(await menuItems(page), ['menu_download', 'menu_rename', 'menu_move', 'menu_copy', 'menu_storage', 'menu_sync_folder', 'menu_delete'])
     await page.locator('#row-menu [data-menu="menu_rename"]').click()
     await page.locator('.name-modal').waitFor()
     assert.equal(await page.locator('.name-modal input').inputValue(), 'dir')
