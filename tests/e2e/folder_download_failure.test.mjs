@@ -29,9 +29,10 @@ test('folder download: a folder whose listing fails is said, and the rest is que
     for (const key of ['bad/', 'good/', 'c.txt']) await tick(page, key)
 
     // "bad/" lists one page of two keys; the page after it is refused
-    await emu.control('POST', 'faults', { host: '*', path: '/list', kind: 'shortPage', size: 2, count: 1 })
+    // (the rules name its listing: the two folders are read side by side, in either order)
+    await emu.control('POST', 'faults', { host: '*', path: '/list', query: 'prefix=bad', kind: 'shortPage', size: 2, count: 1 })
     await emu.control('POST', 'faults', {
-      host: '*', path: '/list', kind: 'status', status: 400, count: 1, body: '{"error":"listing refused"}',
+      host: '*', path: '/list', query: 'prefix=bad', kind: 'status', status: 400, count: 1, body: '{"error":"listing refused"}',
     })
     await page.locator('#menu_download').click()
     await waitForToast(page, SAID)

@@ -177,7 +177,7 @@ class Emulator {
     this.log.push(entry);
     x.entry = entry;
 
-    const fault = this.faults.take(hostname, path, req.method);
+    const fault = this.faults.take(hostname, path, req.method, rawQuery);
     if (fault) entry.fault = fault.kind;
     if (fault && fault.kind === 'reset') {
       try { req.socket.resetAndDestroy(); } catch { req.socket.destroy(); }

@@ -46,6 +46,8 @@ class Faults {
       host: (spec.host || '*').toLowerCase(),
       path: spec.path || '*',
       method: spec.method ? spec.method.toUpperCase() : null,
+      // a text the raw query must contain, e.g. "prefix=bad" for one folder's listing
+      query: spec.query === undefined ? null : String(spec.query),
       remaining: count,
       passing: after,
       kind: spec.kind,
@@ -64,12 +66,13 @@ class Faults {
   // The first matching rule fires; a rule that loses its draw, or still lets requests pass
   // ("after"), leaves the request to the matching rules after it, so that several seeded
   // rules make a storm of mixed kinds and a position fault can sit behind others.
-  take(hostname, path, method) {
+  take(hostname, path, method, rawQuery = '') {
     for (let i = 0; i < this.rules.length; i++) {
       const r = this.rules[i];
       if (r.host !== '*' && r.host !== hostname) continue;
       if (r.path !== '*' && !path.startsWith(r.path)) continue;
       if (r.method && r.method !== method) continue;
+      if (r.query !== null && !rawQuery.includes(r.query)) continue;
       if (r.passing > 0) { r.passing--; continue; }
       if (r.probability < 1 && r.random() >= r.probability) continue;
       if (--r.remaining === 0) this.rules.splice(i, 1);

@@ -130,6 +130,12 @@ test('position faults, lost answers and a standing page size', async (t) => {
   await emu.control('POST', '/faults', { host: '*', path: '*', kind: 'status', status: 500, skip: 1 });
   await emu.control('POST', '/faults', { host: '*', path: '*', kind: 'status', status: 502 });
   assert.deepEqual(await statuses(3), [502, 500, 200]);
+  // A rule naming a query text takes only the requests whose query holds it.
+  await emu.control('POST', '/faults', { host: '*', path: '/v4/', query: 'bucket=other', kind: 'status', status: 503 });
+  assert.deepEqual(await statuses(1), [200]);
+  assert.equal((await emu.request({ host: uc, path: '/v4/query?ak=p-ak&bucket=other' })).status, 503);
+  await emu.control('DELETE', '/faults');
+
   for (const bad of [{ after: -1 }, { after: 1.5 }, { after: 1, skip: 1 }]) {
     await assert.rejects(emu.control('POST', '/faults', { host: '*', path: '*', kind: 'reset', ...bad }), /400/);
   }
