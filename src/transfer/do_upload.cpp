@@ -191,13 +191,6 @@ kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
   if (!owned) return std::unexpected(owned.error());
   const auto& account = *owned;
 
-  const fs::path folder = settings.recordFolder.empty() ? fs::path(platform::recordFolder())
-                                                       : fs::path(settings.recordFolder);
-  auto store = kodo::RecordStore::open(folder);
-  if (store) store->removeStaleTemporaries();
-  // Without a store the upload still runs; it only cannot skip parts later.
-  const kodo::RecordStore* records = store ? &*store : nullptr;
-
   const std::string path = task.LocalPath.load();
   auto file = openTaskFile(task, path);
   if (!file) return std::unexpected(file.error());
@@ -207,6 +200,14 @@ kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
   task.Size = static_cast<int64_t>(info.st_size);
   if (info.st_size == 0 || info.st_size < settings.oneRequestBelowBytes)
     return uploadInOneRequest(*account, task, file->get(), info, path, key, ctx, settings);
+
+  // Only a resumable upload keeps a record: a small file never opens the record folder.
+  const fs::path folder = settings.recordFolder.empty() ? fs::path(platform::recordFolder())
+                                                       : fs::path(settings.recordFolder);
+  auto store = kodo::RecordStore::open(folder);
+  if (store) store->removeStaleTemporaries();
+  // Without a store the upload still runs; it only cannot skip parts later.
+  const kodo::RecordStore* records = store ? &*store : nullptr;
 
   const auto lifetime = std::chrono::seconds(settings.tokenLifetimeSeconds);
   const auto margin = std::chrono::seconds(settings.renewBeforeSeconds);
