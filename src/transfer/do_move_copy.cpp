@@ -74,7 +74,11 @@ kodo::Result<void> doMoveOrCopy(App& app, Task& task) {
   if (!account) return std::unexpected(account.error());
   objects::BucketStore store(*(*account)->bucketManager);
   auto done = moveOrCopyObject(store, task);
-  if (done) task.Progress = 100;
+  if (done) {
+    // the row shows the whole object as handled, as a finished download's does
+    task.Current = task.Size.load();
+    task.Progress = 100;
+  }
   return done;
 }
 
