@@ -252,6 +252,68 @@ describe('move and copy', () => {
     expect(state.toast).toMatchObject({ msg: r.text, tone });
   });
 
+  // A folder moved into another bucket where two files are archived and not restored: the report
+  // offers 解冻后继续, which queues exactly those files to their own destinations.
+  it.each([
+    ['accepted', true],
+    ['declined', false],
+  ] as const)('files refused as archived offer 解冻后继续: %s', async (_n, accept) => {
+    const frozen = {
+      ...emptyReport(),
+      done: 1,
+      refused: 3,
+      text: '成功移动数量:1，失败数量:3，首个错误:archive unrestored',
+      failures: [
+        { key: 'd/sub/x.bin', error: 'archive unrestored' },
+        { key: 'd/sub/y/z.bin', error: 'archive unrestored' },
+        { key: 'd/sub/gone', error: 'no such file or directory' },
+      ],
+    };
+    const { host, root, state, actions, questions } = await opened({ TransferPairs: frozen, ContinueTransferAfterRestore: null }, accept);
+    actions.toggleTick('d/sub/');
+    await actions.runMenu('menu_move');
+    await root.openFolder('B', 'x/');
+    host.calls.length = 0;
+    await actions.runMenu('menu_move_this');
+    expect(questions.at(-1)).toContain('解冻后继续');
+    expect(questions.at(-1)).toContain('2 个文件');
+    const queued = host.calls.filter((c) => c[0] === 'ContinueTransferAfterRestore');
+    if (!accept) {
+      expect(queued).toEqual([]);
+      expect(state.toast.msg).toBe(frozen.text);
+      return;
+    }
+    expect(queued).toEqual([
+      [
+        'ContinueTransferAfterRestore',
+        'move',
+        'A',
+        'B',
+        [
+          { source: 'd/sub/x.bin', target: 'x/sub/x.bin', overwrite: false },
+          { source: 'd/sub/y/z.bin', target: 'x/sub/y/z.bin', overwrite: false },
+        ],
+        1,
+      ],
+    ]);
+    expect(state.toast).toMatchObject({ msg: '已加入传输队列: 2 个文件解冻后继续移动', tone: 'ok' });
+  });
+
+  it('a refused 解冻后继续 says why', async () => {
+    const frozen = { ...emptyReport(), refused: 1, text: 'x', failures: [{ key: 'd/a.txt', error: 'archive unrestored' }] };
+    const { root, state, actions } = await opened({
+      TransferPairs: frozen,
+      ContinueTransferAfterRestore: () => {
+        throw new Error('未登录');
+      },
+    });
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_copy');
+    await root.openFolder('A', 'y/');
+    await actions.runMenu('menu_copy_this');
+    expect(state.toast).toMatchObject({ msg: '未登录', tone: 'error' });
+  });
+
   it('a rename of a key that is gone says why, in the service\'s words', async () => {
     const gone = { ...emptyReport(), text: '成功移动数量:0，失败数量:1，首个错误:no such file or directory', refused: 1, failures: [{ key: 'd/a.txt', error: 'no such file or directory' }] };
     const { state, actions } = await opened({ TransferPairs: gone });

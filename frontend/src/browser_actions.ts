@@ -12,6 +12,8 @@ import { kindUnknown, previewKind } from './lib/file_kinds';
 import { opensAsText } from './components/preview_loader';
 import { sniffable } from './lib/text_sniff';
 import { deleteQuestion } from './lib/delete_question';
+import { restoreOfferText, unrestoredPairs } from './lib/restore_pairs';
+import { RESTORE_DAYS_FOR_DOWNLOAD } from './lib/restore_wait';
 import { errorText, type CallFn, type RootApi } from './root_state';
 
 export interface BrowserDeps {
@@ -197,6 +199,17 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     return { report: sent.report, skipped };
   }
 
+  /** 解冻后继续: files refused as archived and not restored are queued to wait for their restores. */
+  async function offerRestore(kind: TransferKind, srcBucket: string, dstBucket: string, pairs: ReturnType<typeof unrestoredPairs>) {
+    if (pairs.length === 0 || !confirm(restoreOfferText(kind, pairs.length))) return;
+    const queued = await call('ContinueTransferAfterRestore', kind, srcBucket, dstBucket, pairs, RESTORE_DAYS_FOR_DOWNLOAD).then(
+      () => '',
+      (e: unknown) => errorText(e),
+    );
+    if (queued !== '') popToast(queued, 'error');
+    else popToast(`已加入传输队列: ${pairs.length} 个文件解冻后继续${kind === 'move' ? '移动' : '复制'}`, 'ok');
+  }
+
   async function confirmRename(): Promise<void> {
     const old = state.renameTarget;
     if (old === '') return;
@@ -288,6 +301,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     } else {
       const { report } = await sendPlan(kind, record.bucket, dstBucket, plan);
       popReport(report.text, report);
+      await offerRestore(kind, record.bucket, dstBucket, unrestoredPairs(report, plan.pairs));
     }
     if (kind === 'move') state.moveSelect = [];
     else state.copySelect = [];

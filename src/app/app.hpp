@@ -131,6 +131,11 @@ class App {
   // A download stopped on an archived object: waits for its restore (the restored copy kept
   // `days` days, 1–7), then downloads; the wait goes on across restarts.
   OpResult<void> ContinueAfterRestore(std::string id, int64_t days);
+  // The files of a TransferPairs call that met archived objects ("archive unrestored"): each is
+  // queued as a move or copy (kind) that waits for its restore (kept `days` days, 1–7), then
+  // runs; pairs as for TransferPairs, files only.
+  OpResult<void> ContinueTransferAfterRestore(std::string kind, std::string srcBucket, std::string dstBucket,
+                                              nlohmann::json pairs, int64_t days);
   void CancelTask(std::string id);
   void DeleteTask(std::string id);
   // Clears every finished task's record at once; answers how many were cleared.

@@ -6,6 +6,7 @@
 #include "app/walk_answers.hpp"
 #include "objects/bucket_store.hpp"
 #include "objects/prefix_walk.hpp"
+#include "transfer/transfer_manager.hpp"
 
 namespace tarnwick {
 namespace {
@@ -55,6 +56,20 @@ OpResult<nlohmann::json> App::TransferPairs(std::string kind, std::string srcBuc
   auto text = transferText(op, r);
   progress.finish(text);
   return walkReport(std::move(text), r);
+}
+
+OpResult<void> App::ContinueTransferAfterRestore(std::string kind, std::string srcBucket, std::string dstBucket,
+                                                 nlohmann::json pairs, int64_t days) {
+  if (kind != "move" && kind != "copy") return std::unexpected("kind must be \"move\" or \"copy\"");
+  if (days < 1 || days > 7) return std::unexpected("解冻天数应在 1 到 7 之间");
+  auto read = readPairs(pairs);
+  if (!read) return std::unexpected(read.error());
+  std::vector<TransferManager::ObjectPair> queued;
+  for (auto& pair : *read) queued.push_back({pair.source, pair.target, pair.overwrite});
+  if (auto refused = transfers().QueueAfterRestore(kind, srcBucket, dstBucket, queued, static_cast<int>(days));
+      !refused.empty())
+    return std::unexpected(refused);
+  return {};
 }
 
 OpResult<nlohmann::json> App::DeleteKeys(std::string bucket, std::vector<std::string> keys) {

@@ -31,6 +31,7 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("PauseTask", app, &App::PauseTask);
   bridge.bind("ResumeTask", app, &App::ResumeTask);
   bridge.bind("ContinueAfterRestore", app, &App::ContinueAfterRestore);
+  bridge.bind("ContinueTransferAfterRestore", app, &App::ContinueTransferAfterRestore);
   bridge.bind("CancelTask", app, &App::CancelTask);
   bridge.bind("DeleteTask", app, &App::DeleteTask);
   bridge.bind("ClearFinished", app, &App::ClearFinished);

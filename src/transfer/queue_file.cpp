@@ -38,6 +38,7 @@ nlohmann::ordered_json encodeTask(const Task& task) {
   if (!isUtf8(task.FolderRoot)) entry[kFolderRootBytes] = kodo::base64Encode(task.FolderRoot);
   // the page's record carries it too once jobs are listed; kept here either way
   if (!entry.contains("JobID")) entry["JobID"] = task.JobID;
+  if (!task.SourceHash.empty()) entry["srcHash"] = task.SourceHash;
   if (task.ReplaceOnlyIf)
     entry["replaceOnlyIf"] = {{"size", task.ReplaceOnlyIf->size}, {"mtimeNs", task.ReplaceOnlyIf->mtimeNs}};
   return entry;
@@ -47,7 +48,7 @@ kodo::Result<std::shared_ptr<Task>> decodeTask(const nlohmann::json& entry, bool
   try {
     auto status = statusNamed(entry.at("status").get<std::string>());
     auto type = entry.at("type").get<std::string>();
-    if (!status || (type != "upload" && type != "download"))
+    if (!status || (type != "upload" && type != "download" && type != "move" && type != "copy"))
       return std::unexpected(kodo::Error::local("unknown task status or type"));
     (void)entry.at("localPath");
     auto localPath = exactPath(entry, "localPath", kLocalPathBytes);
@@ -82,9 +83,17 @@ kodo::Result<std::shared_ptr<Task>> decodeTask(const nlohmann::json& entry, bool
     // set only on a sync's downloads that replace a local file
     if (auto stamp = entry.find("replaceOnlyIf"); stamp != entry.end())
       task->ReplaceOnlyIf = LocalFileStamp{stamp->at("size").get<int64_t>(), stamp->at("mtimeNs").get<int64_t>()};
+    // a move or copy names where the object goes; it has no meaning without it
+    if (isObjectTransfer(*task)) {
+      task->DestBucket = entry.at("dstBucket").get<std::string>();
+      task->DestKey = entry.at("dstKey").get<std::string>();
+      if (task->DestBucket.empty() || task->DestKey.empty())
+        return std::unexpected(kodo::Error::local("a move or copy without its destination"));
+      task->SourceHash = entry.value("srcHash", std::string());
+    }
     // a wait for a restore goes on after a restart: the service restores meanwhile
     if (*status == TaskStatus::restoring) {
-      if (type != "download") return std::unexpected(kodo::Error::local("only a download waits for a restore"));
+      if (type == "upload") return std::unexpected(kodo::Error::local("an upload never waits for a restore"));
       task->restore = restoreFromJson(entry.value("restore", nlohmann::json::object()));
     }
     return task;

@@ -38,7 +38,7 @@ std::string TransferManager::WaitForRestore(const std::string& id, int days) {
   for (auto it = from; it != to; ++it) {
     auto& task = it->second;
     const auto status = task->Status.load();
-    if (task->Type != "download" || (status != TaskStatus::error && status != TaskStatus::paused)) continue;
+    if (task->Type == "upload" || (status != TaskStatus::error && status != TaskStatus::paused)) continue;
     task->restore = RestoreWait{};
     task->restore.days = days;
     task->ErrMsg.store({});
@@ -47,6 +47,36 @@ std::string TransferManager::WaitForRestore(const std::string& id, int days) {
   }
   commit(lock);
   if (!any) return "只有停下的下载任务可以解冻后继续";
+  restoreWake.notify_all();
+  return {};
+}
+
+std::string TransferManager::QueueAfterRestore(const std::string& type, const std::string& srcBucket,
+                                              const std::string& dstBucket, const std::vector<ObjectPair>& pairs,
+                                              int days) {
+  if (type != "move" && type != "copy") return "只能移动或复制";
+  if (days < 1 || days > 7) return "解冻天数应在 1 到 7 之间";
+  if (srcBucket.empty() || dstBucket.empty()) return "缺少存储空间";
+  for (auto& pair : pairs)
+    if (pair.source.empty() || pair.target.empty() || pair.source.ends_with('/') || pair.target.ends_with('/'))
+      return "只能逐个文件解冻后继续";
+  if (pairs.empty()) return "没有要解冻的文件";
+  const std::string accessKey = [&] {  // asked before taking the manager's lock
+    auto account = app.account();
+    return account ? account->ak : std::string();
+  }();
+  std::unique_lock lock(mu);
+  for (auto& pair : pairs) {
+    auto task = makeTask(type, srcBucket, "", pair.source, 0, accessKey);
+    task->DestBucket = dstBucket;
+    task->DestKey = pair.target;
+    task->Overwrite = pair.overwrite;
+    task->restore.days = days;
+    Task& listed = *task;
+    list(std::move(task));
+    setStatus(listed, TaskStatus::restoring);
+  }
+  commit(lock);
   restoreWake.notify_all();
   return {};
 }

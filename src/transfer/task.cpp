@@ -34,7 +34,13 @@ nlohmann::ordered_json toJson(const Task& task) {
   out["JobID"] = task.JobID;
   out["fileType"] = task.FileType;
   if (task.Status.load() == TaskStatus::restoring) out["restore"] = restoreJson(task.restore);
+  if (isObjectTransfer(task)) {
+    out["dstBucket"] = task.DestBucket;
+    out["dstKey"] = task.DestKey;
+  }
   return out;
 }
+
+bool isObjectTransfer(const Task& task) { return task.Type == "move" || task.Type == "copy"; }
 
 }  // namespace tarnwick

@@ -20,7 +20,7 @@ struct LocalFileStamp {
   bool operator==(const LocalFileStamp&) const = default;
 };
 
-// restoring: a download waiting for its archived object's restore (Task::restore), then waiting.
+// restoring: a download, move or copy waiting for its archived object's restore (Task::restore), then waiting.
 enum class TaskStatus { waiting, running, paused, error, done, canceled, restoring };
 
 std::string_view statusName(TaskStatus status);
@@ -43,7 +43,7 @@ class AtomicText {
   std::atomic<std::shared_ptr<const std::string>> value_;
 };
 
-// One upload or download. Status, ErrMsg, LocalPath, RemotePath, Conflict,
+// One upload, download, move or copy. Status, ErrMsg, LocalPath, RemotePath, Conflict,
 // Overwrite, ctx, cancel and inRun change under TransferManager::mu; the counters are
 // written by the running transfer without it.
 struct Task {
@@ -109,7 +109,19 @@ struct Task {
   // else at the name when the download ends is newer work of the user's, and is not replaced.
   // Set before the task is listed, never changed after.
   std::optional<LocalFileStamp> ReplaceOnlyIf;
+  // A move or copy (Type "move" / "copy"): the object Bucket:RemotePath goes to DestBucket:DestKey,
+  // replacing an object there only when Overwrite is set. LocalPath stays empty. Set before the
+  // task is listed, never changed after.
+  std::string DestBucket;
+  std::string DestKey;
+  // A move or copy: the source's hash as its last run found it before sending, so that a later
+  // run can tell a move whose answer was lost (source gone, destination holding this hash) from
+  // a source deleted by someone else. Written only by the task's run.
+  std::string SourceHash;
 };
+
+// A task that changes objects at the service rather than moving bytes to or from this machine.
+bool isObjectTransfer(const Task& task);
 
 // The record as the page receives it; the members keep this fixed order.
 nlohmann::ordered_json toJson(const Task& task);

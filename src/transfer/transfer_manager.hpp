@@ -126,6 +126,16 @@ class TransferManager {
   // the restored copy kept `days` days, unless one is under way), then downloads. Answers "" or
   // why it cannot.
   std::string WaitForRestore(const std::string& id, int days);
+  // Queues a move or copy ("move" / "copy") of each archived object that waits for its restore,
+  // kept `days` days, and then runs: a pair's source key to its full destination key, replacing
+  // an object there only when its overwrite is set. Empty, or why nothing was queued.
+  struct ObjectPair {
+    std::string source;
+    std::string target;
+    bool overwrite = false;
+  };
+  std::string QueueAfterRestore(const std::string& type, const std::string& srcBucket, const std::string& dstBucket,
+                                const std::vector<ObjectPair>& pairs, int days);
   // One look at the waits that are due, also for tests: batched stats, the restores to ask
   // for, and the downloads to queue. Passes never overlap.
   void lookAtRestores();

@@ -15,7 +15,7 @@ kodo::Result<std::shared_ptr<const Account>> accountFor(const App& app, const Ta
 }
 
 void forgetTransfer(const Task& task, const TransferSettings& settings) {
-  if (task.Type == "upload") return;
+  if (task.Type == "upload" || isObjectTransfer(task)) return;
   discardDownload(settings.recordFolder.empty() ? platform::recordFolder() : settings.recordFolder,
                   task.LocalPath.load(), task.ID);
 }
@@ -23,6 +23,7 @@ void forgetTransfer(const Task& task, const TransferSettings& settings) {
 kodo::Result<void> runTransfer(App& app, TransferManager& manager, Task& task,
                                std::stop_token ctx, const TransferSettings& settings) {
   if (task.Type == "upload") return doUpload(app, task, ctx, settings);
+  if (isObjectTransfer(task)) return doMoveOrCopy(app, task);
   return doDownload(app, manager, task, ctx, settings);
 }
 

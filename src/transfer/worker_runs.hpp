@@ -48,11 +48,15 @@ kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
 kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, std::stop_token ctx,
                               const TransferSettings& settings);
 
+// A queued move or copy of one object (Type "move" / "copy"), through the account's store.
+kodo::Result<void> doMoveOrCopy(App& app, Task& task);
+
 // Ends what a cancelled or deleted task keeps outside the queue: for a
 // download, its partial file and record.
 void forgetTransfer(const Task& task, const TransferSettings& settings = {});
 
-// One run of a task: doUpload for "upload", doDownload for anything else.
+// One run of a task: doUpload for "upload", doMoveOrCopy for "move" and "copy", doDownload
+// for anything else.
 kodo::Result<void> runTransfer(App& app, TransferManager& manager, Task& task,
                                std::stop_token ctx, const TransferSettings& settings = {});
 

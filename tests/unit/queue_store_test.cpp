@@ -148,6 +148,67 @@ TEST(QueueStore, AReplaceOnlyIfStampComesBackAndAnOlderRowLoadsWithoutOne) {
   EXPECT_FALSE((*old)->ReplaceOnlyIf);
 }
 
+// A move or copy waiting for a restore comes back after a restart with where it goes, whether
+// it may replace, and its wait; a row that lost its destination is refused rather than run
+// somewhere else, and a download row of an earlier version (no destination members) loads.
+TEST(QueueStore, AMoveOrCopyWaitingForARestoreComesBackWithItsDestination) {
+  Folder folder("objects");
+  auto moving = std::make_shared<Task>("m", "move", "src", "", "a/frozen.bin");
+  moving->DestBucket = "dst";
+  moving->DestKey = "b/frozen.bin";
+  moving->Overwrite = true;
+  moving->Status = TaskStatus::restoring;
+  moving->restore.days = 3;
+  moving->restore.asked = true;
+  moving->restore.askedAt = 1'700'000'000;
+  moving->restore.nextLook = 1'700'000'040;
+  auto copying = std::make_shared<Task>("c", "copy", "src", "", "a/x");
+  copying->DestBucket = "src";
+  copying->DestKey = "a/x copy";
+  copying->Status = TaskStatus::paused;
+  {
+    auto store = openStore(folder.db());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->apply({.tasks = {moving, copying, task("older")}}));
+  }
+  auto store = openStore(folder.db());
+  ASSERT_TRUE(store);
+  auto rows = store->loadTasks();
+  ASSERT_TRUE(rows && rows->size() == 3u);
+  for (auto [row, want] : {std::pair{0, moving}, std::pair{1, copying}}) {
+    auto back = decodeTask((*rows)[row], true);
+    ASSERT_TRUE(back) << back.error().text;
+    const Task& t = **back;
+    EXPECT_EQ(t.Type, want->Type);
+    EXPECT_EQ(t.Bucket, want->Bucket);
+    EXPECT_EQ(t.RemotePath.load(), want->RemotePath.load());
+    EXPECT_EQ(t.DestBucket, want->DestBucket);
+    EXPECT_EQ(t.DestKey, want->DestKey);
+    EXPECT_EQ(t.Overwrite.load(), want->Overwrite.load()) << "replacing only when the user chose it";
+    EXPECT_EQ(t.Status.load(), want->Status.load());
+  }
+  auto wait = (*decodeTask((*rows)[0], true))->restore;
+  EXPECT_TRUE(wait.asked) << "a restore asked before the restart is not asked again";
+  EXPECT_EQ(wait.days, 3);
+  EXPECT_EQ(wait.askedAt, 1'700'000'000);
+  EXPECT_EQ(wait.nextLook, 1'700'000'040);
+
+  for (const char* member : {"dstBucket", "dstKey"}) {
+    Json lost = (*rows)[0];
+    lost.erase(member);
+    EXPECT_FALSE(decodeTask(lost, true)) << member;
+    lost = (*rows)[1];
+    lost[member] = "";
+    EXPECT_FALSE(decodeTask(lost, true)) << member;
+  }
+  Json older = (*rows)[2];
+  ASSERT_FALSE(older.contains("dstBucket")) << "uploads and downloads carry no destination";
+  older["type"] = "download";
+  auto old = decodeTask(older, false);
+  ASSERT_TRUE(old) << old.error().text;
+  EXPECT_EQ((*old)->DestBucket, "");
+}
+
 // The model of what the rows are after a series of changes: removals, then rows written by id.
 using Model = std::vector<std::pair<std::string, int64_t>>;
 void applyToModel(Model& model, const QueueChanges& changes) {

@@ -293,6 +293,85 @@ TEST(RestoreWaits, ARestartAfterAnyLookKeepsTheWaitAndNeverAsksTwice) {
   }
 }
 
+// A move or copy of archived objects queued to wait for their restores: the restore is asked
+// once for the frozen object and never for the one already restoring, a refused restore ends the
+// task with the service's reason, and each runs once, after a restart, when restored.
+TEST(RestoreWaits, AMoveOrCopyQueuedAfterRestoreAsksOnceAndRunsOnceAcrossARestart) {
+  for (std::string type : {"move", "copy"}) {
+    SCOPED_TRACE(type);
+    const fs::path folder = fs::temp_directory_path() / ("tarnwick-restores-" + type + "-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    ScriptedService bucket;
+    bucket.set("cold", 2, 0);
+    bucket.set("warm", 3, 1);
+    bucket.set("odd", 2, 0);  // the service refuses its restore
+    std::multiset<std::string> ran;
+    auto seams = bucket.seams();
+    auto ask = seams.restore.ask;
+    seams.restore.ask = [&, ask](const std::string& ak, const std::string& b, const std::vector<std::string>& keys,
+                                 int days, std::stop_token stop) {
+      std::vector<kodo::Result<void>> out;
+      for (auto& key : keys) {
+        if (key != "odd") {
+          out.push_back(ask(ak, b, {key}, days, stop).front());
+          continue;
+        }
+        std::lock_guard lock(bucket.mu);
+        bucket.asked.insert(key);
+        out.push_back(std::unexpected(serviceError(403, "not archived")));
+      }
+      return out;
+    };
+    seams.run = [&](Task& task, std::stop_token) {
+      ran.insert(task.RemotePath.load() + ">" + task.DestBucket + ":" + task.DestKey);
+      return bucket.run(task);
+    };
+    {
+      App app;
+      testing::signInAs(app);
+      TransferManager manager(app, seams);
+      manager.attachStateFolder(folder.string());
+      EXPECT_EQ(manager.QueueAfterRestore(type, "bk", "bk", {{"cold", "c/cold", false}}, 8), "解冻天数应在 1 到 7 之间");
+      EXPECT_EQ(manager.QueueAfterRestore("delete", "bk", "bk", {{"cold", "c/cold", false}}, 1), "只能移动或复制");
+      EXPECT_EQ(manager.QueueAfterRestore(type, "bk", "bk", {{"dir/", "c/dir/", false}}, 1), "只能逐个文件解冻后继续");
+      EXPECT_TRUE(manager.snapshot().empty()) << "nothing queued from a refused call";
+      ASSERT_EQ(manager.QueueAfterRestore(type, "bk", "dst",
+                                          {{"cold", "c/cold", true}, {"warm", "c/warm", false}, {"odd", "c/odd", false}}, 2),
+                "");
+      for (auto& t : manager.snapshot()) EXPECT_EQ(t->Status.load(), TaskStatus::restoring);
+      manager.lookAtRestores();
+      EXPECT_EQ(bucket.asks(), (std::multiset<std::string>{"cold", "odd"})) << "the restoring one is not asked";
+      EXPECT_EQ(taskFor(manager, "odd")->Status.load(), TaskStatus::error);
+      EXPECT_EQ(taskFor(manager, "odd")->ErrMsg.load(), "解冻申请失败: not archived");
+      EXPECT_TRUE(ran.empty()) << "nothing runs before its restore";
+      ASSERT_TRUE(manager.flushQueue(std::chrono::seconds(5)));
+    }
+    App app;
+    testing::signInAs(app);
+    TransferManager manager(app, seams);
+    manager.attachStateFolder(folder.string());
+    auto cold = taskFor(manager, "cold");
+    ASSERT_TRUE(cold);
+    EXPECT_EQ(cold->Status.load(), TaskStatus::restoring);
+    EXPECT_EQ(cold->Type, type);
+    EXPECT_TRUE(cold->Overwrite.load()) << "the user's choice to replace is kept";
+    EXPECT_TRUE(cold->restore.asked);
+    EXPECT_EQ(cold->restore.days, 2);
+    bucket.restoreAll();
+    bucket.clock = bucket.clock + 10'000;
+    manager.lookAtRestores();
+    ASSERT_TRUE(eventually([&] {
+      return taskFor(manager, "cold")->Status == TaskStatus::done && taskFor(manager, "warm")->Status == TaskStatus::done;
+    }));
+    EXPECT_EQ(bucket.asks(), (std::multiset<std::string>{"cold", "odd"})) << "not asked again after the restart";
+    EXPECT_EQ(ran, (std::multiset<std::string>{"cold>dst:c/cold", "warm>dst:c/warm"}));
+    EXPECT_EQ(toJson(*taskFor(manager, "warm"))["dstKey"], "c/warm");
+    fs::remove_all(folder);
+  }
+}
+
 TEST(RestoreWaits, RowsOfEarlierVersionsAndWaitingRowsDecode) {
   auto row = nlohmann::json::parse(
       R"({"id":"t","type":"download","status":"restoring","progress":0,"localPath":"/a","remotePath":"a",)"
@@ -304,7 +383,7 @@ TEST(RestoreWaits, RowsOfEarlierVersionsAndWaitingRowsDecode) {
   EXPECT_EQ((*task)->restore.nextLook, 1234);
   EXPECT_EQ((*task)->restore.days, 2);
   row["type"] = "upload";
-  EXPECT_FALSE(decodeTask(row, true)) << "only downloads wait for restores";
+  EXPECT_FALSE(decodeTask(row, true)) << "an upload never waits for a restore";
 }
 
 }  // namespace

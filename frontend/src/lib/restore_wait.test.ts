@@ -7,7 +7,7 @@ const wait = (over: Partial<RestoreWait>): RestoreWait => ({
 });
 
 describe('downloads that wait for a restore', () => {
-  it('offers "解冻后继续" only for a download stopped on an unrestored archive', () => {
+  it('offers "解冻后继续" only for a download, move or copy stopped on an unrestored archive', () => {
     const cases: [{ type: string; status: string; errMsg: string }, boolean][] = [
       [{ type: 'download', status: 'error', errMsg: 'archive unrestored' }, true],
       [{ type: 'download', status: 'error', errMsg: '下载失败: archive unrestored' }, true],
@@ -15,6 +15,9 @@ describe('downloads that wait for a restore', () => {
       [{ type: 'upload', status: 'error', errMsg: 'archive unrestored' }, false],
       [{ type: 'download', status: 'restoring', errMsg: '' }, false],
       [{ type: 'download', status: 'paused', errMsg: 'archive unrestored' }, false],
+      [{ type: 'move', status: 'error', errMsg: '移动失败: archive unrestored' }, true],
+      [{ type: 'copy', status: 'error', errMsg: '复制失败: archive unrestored' }, true],
+      [{ type: 'copy', status: 'error', errMsg: '复制失败: 目标位置已有同名文件 a' }, false],
     ];
     for (const [task, want] of cases) expect(offersRestore(task), JSON.stringify(task)).toBe(want);
   });

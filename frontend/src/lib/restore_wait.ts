@@ -16,9 +16,9 @@ export interface RestoreWait {
 /** The days a restored copy is kept when a download waits for its restore: enough to download it. */
 export const RESTORE_DAYS_FOR_DOWNLOAD = 1;
 
-/** A download stopped on an archived object that is not restored offers "解冻后继续". */
+/** A download, move or copy stopped on an archived object that is not restored offers "解冻后继续". */
 export function offersRestore(task: Pick<Task, 'type' | 'status' | 'errMsg'>): boolean {
-  return task.type === 'download' && task.status === 'error' && (task.errMsg ?? '').includes('archive unrestored');
+  return task.type !== 'upload' && task.status === 'error' && (task.errMsg ?? '').includes('archive unrestored');
 }
 
 const pad = (n: number) => String(n).padStart(2, '0');

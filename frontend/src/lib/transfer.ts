@@ -26,11 +26,20 @@ export interface Task {
   fileType?: number;
   /** A download waiting for its archived object's restore (status 'restoring'). */
   restore?: RestoreWait;
+  /** A move or copy: where the object goes. */
+  dstBucket?: string;
+  dstKey?: string;
 }
 
 /** What a row names: an upload's local file (a dropped file by the name it was dropped as), a download's key. */
 export function taskPath(t: Pick<Task, 'type' | 'localPath' | 'remotePath' | 'dropName'>): string {
   return t.type === 'upload' ? t.dropName || t.localPath : t.remotePath;
+}
+
+/** A move or copy row's destination: "移动至 bucket/key"; '' for uploads and downloads. */
+export function objectTargetText(t: Pick<Task, 'type' | 'dstBucket' | 'dstKey'>): string {
+  if ((t.type !== 'move' && t.type !== 'copy') || !t.dstKey) return '';
+  return `${t.type === 'move' ? '移动至' : '复制至'} ${t.dstBucket ?? ''}/${t.dstKey}`;
 }
 
 const LABELS: Record<string, string> = {
