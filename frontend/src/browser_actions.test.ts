@@ -314,6 +314,20 @@ describe('move and copy', () => {
     expect(state.toast).toMatchObject({ msg: '未登录', tone: 'error' });
   });
 
+  it('a rename refused as archived says why and offers 解冻后继续 to the new name', async () => {
+    const frozen = { ...emptyReport(), refused: 1, text: '成功移动数量:0，失败数量:1，首个错误:archive unrestored', failures: [{ key: 'd/a.txt', error: 'archive unrestored' }] };
+    const { host, state, actions, questions } = await opened({ TransferPairs: frozen, ContinueTransferAfterRestore: null });
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_rename');
+    state.inputVal = 'c.txt';
+    await actions.confirmRename();
+    expect(questions.at(-1)).toBe('1 个文件是归档存储，尚未解冻，未能移动。解冻后继续？');
+    expect(host.calls.filter((c) => c[0] === 'ContinueTransferAfterRestore')).toEqual([
+      ['ContinueTransferAfterRestore', 'move', 'A', 'A', [{ source: 'd/a.txt', target: 'd/c.txt', overwrite: false }], 1],
+    ]);
+    expect(state.toast).toMatchObject({ msg: '已加入传输队列: 1 个文件解冻后继续移动', tone: 'ok' });
+  });
+
   it('a rename of a key that is gone says why, in the service\'s words', async () => {
     const gone = { ...emptyReport(), text: '成功移动数量:0，失败数量:1，首个错误:no such file or directory', refused: 1, failures: [{ key: 'd/a.txt', error: 'no such file or directory' }] };
     const { state, actions } = await opened({ TransferPairs: gone });

@@ -241,6 +241,7 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     else if (!whole || outcome !== 'error') popReport(report.text, report);
     // a rename that did not happen says why in the service's words
     else popToast(report.failures[0]?.error || report.stopped || report.text, 'error');
+    await offerRestore('move', bucket, bucket, unrestoredPairs(report, plan.pairs));
     await refreshFolder();
   }
 

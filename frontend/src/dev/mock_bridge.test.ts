@@ -83,4 +83,23 @@ describe('mock bridge: 解冻后继续', () => {
     expect(row.restore).toBeUndefined();
     expect(Math.floor(Date.now() / 1000)).toBeGreaterThanOrEqual(askedAt + 60);
   });
+
+  it('a move meeting an archived file reports it as the back end does, and its 解冻后继续 row waits then is done', async () => {
+    const seen: any[] = [];
+    bridge.on('TransferDelta', (d) => seen.push(d));
+    const moved = await settle(bridge.call<any>('TransferPairs', 'move', 'vault', 'photos', [{ source: 'cold/', target: 'old/', overwrite: false }]));
+    expect('ok' in moved && moved.ok).toMatchObject({
+      done: 1, // the folder marker
+      refused: 1,
+      failures: [{ key: 'cold/tape-2019.tar', error: 'archive unrestored' }],
+      unrestored: ['cold/tape-2019.tar'],
+    });
+    const pairs = [{ source: 'cold/tape-2019.tar', target: 'old/tape-2019.tar', overwrite: false }];
+    expect(await settle(bridge.call('ContinueTransferAfterRestore', 'move', 'vault', 'photos', pairs, 9))).toEqual({ error: '解冻天数应在 1 到 7 之间' });
+    expect(await settle(bridge.call('ContinueTransferAfterRestore', 'move', 'vault', 'photos', pairs, 1))).toEqual({ ok: undefined });
+    const id = seen.at(-1).changed[0].id;
+    expect(rowOf(seen, id)).toMatchObject({ type: 'move', status: 'restoring', dstBucket: 'photos', dstKey: 'old/tape-2019.tar' });
+    for (let s = 0; s < 120 && rowOf(seen, id).status === 'restoring'; s++) await vi.advanceTimersByTimeAsync(1000);
+    expect(rowOf(seen, id)).toMatchObject({ status: 'done', progress: 100 });
+  });
 });

@@ -31,9 +31,11 @@ const objects: Record<string, Set<string>> = {
     'cat.png',
     'config.json',
   ]),
-  vault: new Set(['keys/', 'secret.txt', 'photo.jpg']),
+  vault: new Set(['keys/', 'secret.txt', 'photo.jpg', 'cold/', 'cold/tape-2019.tar']),
   'empty-bucket': new Set(),
 };
+// Archived and not restored: moves and copies of these are refused as the service refuses them.
+const archived = new Set(['vault/cold/tape-2019.tar']);
 const contents = new Map<string, string>([['photos/holiday/notes.md', '# Notes\n\nPack sunscreen.\n']]);
 
 function listing(bucket: string, prefix: string) {
@@ -95,12 +97,24 @@ const ops: Record<string, (...a: any[]) => unknown> = {
   BatchMove: (_s: string, _d: string, map: Record<string, string>) => '成功移动数量:' + Object.keys(map).length,
   BatchCopy: (_s: string, _d: string, map: Record<string, string>) => '成功复制数量:' + Object.keys(map).length,
   TransferPairs: (kind: string, s: string, d: string, pairs: { source: string; target: string }[]) => {
+    const unrestored: string[] = [];
+    let done = 0;
     for (const p of pairs) {
-      if (kind === 'move') objects[s]!.delete(p.source);
-      objects[d]!.add(p.target);
+      const keys = p.source.endsWith('/') ? [...objects[s]!].filter((k) => k.startsWith(p.source)) : [p.source];
+      for (const key of keys) {
+        if (archived.has(`${s}/${key}`)) {
+          unrestored.push(key);
+          continue;
+        }
+        if (kind === 'move') objects[s]!.delete(key);
+        objects[d]!.add(p.target + key.slice(p.source.length));
+        done++;
+      }
     }
-    const text = (kind === 'move' ? '成功移动数量:' : '成功复制数量:') + pairs.length;
-    return { text, done: pairs.length, refused: 0, failures: [], conflicts: [], stopped: '', notReached: 0 };
+    const failures = unrestored.map((key) => ({ key, error: 'archive unrestored' }));
+    let text = (kind === 'move' ? '成功移动数量:' : '成功复制数量:') + done;
+    if (failures.length > 0) text += `，失败数量:${failures.length}，首个错误:archive unrestored`;
+    return { text, done, refused: failures.length, failures, conflicts: [], stopped: '', notReached: 0, unrestored };
   },
   DeleteKeys: (b: string, keys: string[]) => {
     keys.forEach((k) => objects[b]!.delete(k));

@@ -1,7 +1,8 @@
 // The mock page's transfer queue: a few single tasks and folder jobs, the whole list on
 // TransferRows and numbered deltas after it. `?rows=N&jobFiles=M` fills the queue with N top rows,
 // the first of them a job of M files (for the scroll benchmark). A download stopped on an
-// archived object waits for its restore after 解冻后继续 as the back end's does, only faster.
+// archived object waits for its restore after 解冻后继续 as the back end's does, only faster; so do
+// the moves and copies queued from a report's 解冻后继续.
 
 type Row = Record<string, unknown>;
 type Emit = (event: string, payload: unknown) => void;
@@ -84,6 +85,8 @@ function lookAtRestore(r: Row, now: number): Row {
   if (!wait.asked) return { ...r, restore: { ...wait, asked: true, askedAt: now, attempt: 0, nextLook: now + lookDelay(0) } };
   if (now >= Number(wait.askedAt) + MOCK_RESTORE_SECONDS) {
     const { restore: _done, ...rest } = r;
+    // a move or copy is one request: done as soon as it may run
+    if (r.type === 'move' || r.type === 'copy') return { ...rest, status: 'done', current: r.size, progress: 100 };
     return { ...rest, status: 'running', current: 0, progress: 0 };
   }
   const attempt = Number(wait.attempt) + 1;
@@ -99,6 +102,27 @@ function continueAfterRestore(id: string, days: unknown, emit: Emit): void {
   const next = { ...r, status: 'restoring', errMsg: '', restore };
   rows.set(id, next);
   emit('TransferDelta', { seq: ++seq, changed: [next], removed: [] });
+}
+
+let objectTasks = 0;
+
+function continueTransferAfterRestore(kind: string, src: string, dst: string, pairs: unknown, days: unknown, emit: Emit): void {
+  if (kind !== 'move' && kind !== 'copy') throw new Error('kind must be "move" or "copy"');
+  if (typeof days !== 'number' || !Number.isInteger(days) || days < 1 || days > 7) throw new Error('解冻天数应在 1 到 7 之间');
+  const list = Array.isArray(pairs) ? (pairs as { source: string; target: string; overwrite?: boolean }[]) : [];
+  if (list.length === 0) throw new Error('没有要解冻的文件');
+  const changed: Row[] = [];
+  for (const p of list) {
+    const id = `r${++objectTasks}`;
+    const restore = { days, asked: false, attempt: 0, nextLook: 0, askedAt: 0, lastFailure: '', objectType: 2 };
+    const row: Row = {
+      id, type: kind, status: 'restoring', progress: 0, localPath: '', remotePath: p.source, bucket: src, size: 52428800,
+      current: 0, errMsg: '', dstBucket: dst, dstKey: p.target, restore,
+    };
+    rows.set(id, row);
+    changed.push(row);
+  }
+  emit('TransferDelta', { seq: ++seq, changed, removed: [] });
 }
 
 function change(id: string, over: Row, emit: Emit): string {
@@ -139,6 +163,8 @@ export function transferOps(emit: Emit): Record<string, (...a: any[]) => unknown
     TransferRows: () => ({ seq, rows: [...rows.values()] }),
     JobTasks: (id: string, offset: number, limit: number, filter: string) => jobTasks(id, offset, limit, filter),
     ContinueAfterRestore: (id: string, days: unknown) => continueAfterRestore(id, days, emit),
+    ContinueTransferAfterRestore: (kind: string, src: string, dst: string, pairs: unknown, days: unknown) =>
+      continueTransferAfterRestore(kind, src, dst, pairs, days, emit),
     PauseJob: (id: string) => change(id, { Status: 'paused', Paused: rows.get(id)?.Waiting, Running: 0, Waiting: 0 }, emit),
     ResumeJob: (id: string) => change(id, { Status: 'running', Running: 4, Paused: 0 }, emit),
     CancelJob: (id: string) => change(id, { Status: 'canceled', Running: 0, Waiting: 0 }, emit),

@@ -24,6 +24,8 @@ export interface OpReport {
   stopped: string;
   /** Pairs or keys that were not started. */
   notReached: number;
+  /** Every key refused as archived and not restored, beyond the first refusals (up to 10 000). */
+  unrestored?: string[];
 }
 
 export type Outcome = 'success' | 'warning' | 'error';
@@ -44,7 +46,7 @@ export function queueAnswerOutcome(answer: string): Outcome {
 }
 
 export function emptyReport(): OpReport {
-  return { text: '', done: 0, refused: 0, failures: [], conflicts: [], stopped: '', notReached: 0 };
+  return { text: '', done: 0, refused: 0, failures: [], conflicts: [], stopped: '', notReached: 0, unrestored: [] };
 }
 
 /** A report read from an answer of unknown shape; a text answer counts as a stop with that text. */
@@ -63,6 +65,7 @@ export function asReport(answer: unknown): OpReport {
     conflicts: Array.isArray(a.conflicts) ? a.conflicts : [],
     stopped: typeof a.stopped === 'string' ? a.stopped : '',
     notReached: num(a.notReached),
+    unrestored: Array.isArray(a.unrestored) ? a.unrestored.filter((k): k is string => typeof k === 'string') : [],
   };
 }
 
@@ -76,6 +79,7 @@ export function mergeReports(a: OpReport, b: OpReport): OpReport {
     conflicts: b.conflicts,
     stopped: b.stopped || a.stopped,
     notReached: a.notReached + b.notReached,
+    unrestored: [...(a.unrestored ?? []), ...(b.unrestored ?? [])],
   };
 }
 

@@ -27,4 +27,12 @@ describe('the files a move or copy queues after their restore', () => {
     ];
     expect(unrestoredPairs({ failures }, sent)).toEqual([{ source: 'cold/x', target: 'warm/cold/x', overwrite: false }]);
   });
+
+  it('takes every key the report names as unrestored, beyond the refusals it lists', () => {
+    const unrestored = Array.from({ length: 250 }, (_, i) => `cold/f${i}`);
+    const failures = unrestored.slice(0, 100).map((key) => ({ key, error: 'archive unrestored' }));
+    const pairs = unrestoredPairs({ failures, unrestored }, sent);
+    expect(pairs.map((p) => p.source)).toEqual(unrestored);
+    expect(pairs[249]).toEqual({ source: 'cold/f249', target: 'warm/cold/f249', overwrite: false });
+  });
 });

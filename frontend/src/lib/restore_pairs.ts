@@ -15,22 +15,24 @@ export function isUnrestored(error: string): boolean {
 /**
  * Each refused file of `report` that waits for a restore, with its destination as the sent pairs
  * give it: the pair of the file itself, or of the folder it lies in (the longest such folder),
- * keeping that pair's choice to overwrite. A key no pair covers is left out.
+ * keeping that pair's choice to overwrite. A key no pair covers is left out. The keys are those
+ * the report names as unrestored (all of them) and the refusals it lists with that text.
  */
-export function unrestoredPairs(report: Pick<OpReport, 'failures'>, sent: readonly RestorePair[]): RestorePair[] {
+export function unrestoredPairs(report: Pick<OpReport, 'failures' | 'unrestored'>, sent: readonly RestorePair[]): RestorePair[] {
+  const keys = [...(report.unrestored ?? []), ...report.failures.filter((f) => isUnrestored(f.error)).map((f) => f.key)];
   const out: RestorePair[] = [];
   const seen = new Set<string>();
-  for (const failure of report.failures) {
-    if (!isUnrestored(failure.error) || failure.key.endsWith('/') || seen.has(failure.key)) continue;
+  for (const key of keys) {
+    if (key.endsWith('/') || seen.has(key)) continue;
     let best: RestorePair | undefined;
     for (const pair of sent) {
-      const covers = pair.source === failure.key || (pair.source.endsWith('/') && failure.key.startsWith(pair.source));
+      const covers = pair.source === key || (pair.source.endsWith('/') && key.startsWith(pair.source));
       if (covers && (best === undefined || pair.source.length > best.source.length)) best = pair;
     }
     if (best === undefined) continue;
-    seen.add(failure.key);
-    const target = best.source === failure.key ? best.target : best.target + failure.key.slice(best.source.length);
-    out.push({ source: failure.key, target, overwrite: best.overwrite });
+    seen.add(key);
+    const target = best.source === key ? best.target : best.target + key.slice(best.source.length);
+    out.push({ source: key, target, overwrite: best.overwrite });
   }
   return out;
 }
