@@ -37,7 +37,8 @@ nlohmann::json walkReport(std::string text, const objects::WalkResult& r) {
           {"failures", std::move(failures)},
           {"conflicts", std::move(conflicts)},
           {"stopped", r.stoppedText()},
-          {"notReached", r.notReached}};
+          {"notReached", r.notReached},
+          {"unrestored", r.unrestored}};
 }
 
 objects::WalkResult notSignedIn(int64_t notReached) {

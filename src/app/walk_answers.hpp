@@ -18,7 +18,7 @@ std::string walkOutcome(const objects::WalkResult& r);
 std::string transferText(objects::OpKind kind, const objects::WalkResult& r);
 // "N…"
 std::string deleteText(const objects::WalkResult& r);
-// {"text","done","refused","failures","conflicts","stopped","notReached"}
+// {"text","done","refused","failures","conflicts","stopped","notReached","unrestored"}
 nlohmann::json walkReport(std::string text, const objects::WalkResult& r);
 // A walk that could not start: not signed in.
 objects::WalkResult notSignedIn(int64_t notReached);

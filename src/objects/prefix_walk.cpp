@@ -324,10 +324,14 @@ void addUp(WalkResult& total, WalkResult part) {
     if (total.failures.size() < kMaxFailures) total.failures.push_back(std::move(f));
   total.conflicts.insert(total.conflicts.end(), std::make_move_iterator(part.conflicts.begin()),
                          std::make_move_iterator(part.conflicts.end()));
+  for (auto& key : part.unrestored)
+    if (total.unrestored.size() < kMaxUnrestored) total.unrestored.push_back(std::move(key));
   if (part.error) total.stop(std::move(part.stage), std::move(*part.error));
 }
 
 }  // namespace
+
+bool isUnrestoredRefusal(const std::string& text) { return text.find("archive unrestored") != std::string::npos; }
 
 std::string WalkResult::stoppedText() const {
   if (!error) return {};

@@ -107,6 +107,12 @@ struct Conflict {
 
 // Refusals kept with their keys; the count goes on beyond.
 inline constexpr size_t kMaxFailures = 100;
+// Keys refused because they wait for a restore, kept apart and far beyond the other refusals:
+// each can be queued to go on after its restore.
+inline constexpr size_t kMaxUnrestored = 10000;
+
+// The service's refusal of an archived object that is not restored.
+bool isUnrestoredRefusal(const std::string& text);
 
 // Objects the service moved, copied or deleted (count), and the operations it refused
 // (failed, with the first refusal's text; conflicts are among them). `error` ends a walk
@@ -121,11 +127,13 @@ struct WalkResult {
   std::vector<Refusal> failures;    // refusals other than conflicts, the first kMaxFailures
   std::vector<Conflict> conflicts;  // every one
   int64_t notReached = 0;           // pairs or keys not started after `error`
+  std::vector<std::string> unrestored;  // refused as not restored, the first kMaxUnrestored
 
   void refused(const std::string& key, const std::string& text) {
     if (failed == 0) firstFailure = text;
     ++failed;
     if (failures.size() < kMaxFailures) failures.push_back({key, text});
+    if (unrestored.size() < kMaxUnrestored && isUnrestoredRefusal(text)) unrestored.push_back(key);
   }
   void conflict(std::string source, std::string target, const std::string& text) {
     if (failed == 0) firstFailure = text;

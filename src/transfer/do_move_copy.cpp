@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "objects/bucket_store.hpp"
+#include "transfer/transfer_manager.hpp"
 #include "transfer/worker_runs.hpp"
 
 namespace tarnwick {
@@ -36,7 +37,8 @@ kodo::Result<bool> doneByStat(objects::ObjectStore& store, const Task& task, con
 
 }  // namespace
 
-kodo::Result<void> moveOrCopyObject(objects::ObjectStore& store, Task& task) {
+kodo::Result<void> moveOrCopyObject(objects::ObjectStore& store, Task& task,
+                                    const std::function<void(Task&)>& keep) {
   const std::string key = task.RemotePath.load();
   auto source = statOne(store, task.Bucket, key);
   if (!source) return std::unexpected(kodo::Error::local("获取文件信息失败: " + source.error().text));
@@ -50,6 +52,7 @@ kodo::Result<void> moveOrCopyObject(objects::ObjectStore& store, Task& task) {
   }
   task.SourceHash = source->hash;
   task.Size = source->size;
+  if (keep) keep(task);
 
   const auto kind = isMove(task) ? objects::OpKind::Move : objects::OpKind::Copy;
   auto r = objects::transferPairs(store, kind, task.Bucket, task.DestBucket,
@@ -69,11 +72,15 @@ kodo::Result<void> moveOrCopyObject(objects::ObjectStore& store, Task& task) {
   return std::unexpected(kodo::Error::local(action(task) + "未完成"));
 }
 
-kodo::Result<void> doMoveOrCopy(App& app, Task& task) {
+kodo::Result<void> doMoveOrCopy(App& app, TransferManager& manager, Task& task) {
   auto account = accountFor(app, task);
   if (!account) return std::unexpected(account.error());
   objects::BucketStore store(*(*account)->bucketManager);
-  auto done = moveOrCopyObject(store, task);
+  // a slow disk only delays the request: without the saved hash a kill in flight would end in
+  // a failure the next run cannot settle, not in lost data
+  auto done = moveOrCopyObject(store, task, [&](Task& sending) {
+    manager.keepRunState(sending, std::chrono::seconds(2));
+  });
   if (done) {
     // the row shows the whole object as handled, as a finished download's does
     task.Current = task.Size.load();

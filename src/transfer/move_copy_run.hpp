@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include "kodo/error.hpp"
 #include "objects/prefix_walk.hpp"
 #include "transfer/task.hpp"
@@ -11,6 +13,9 @@ namespace tarnwick {
 // or, when the answer was lost, by stats (a move: the source gone and the destination holding
 // the source's hash; a copy: the destination holding it); a failure leaves the source where it
 // was unless the move is proven done, so running the task again finishes it.
-kodo::Result<void> moveOrCopyObject(objects::ObjectStore& store, Task& task);
+// `keep` is called with the source's hash in the task right before the request is sent, to save
+// it where a run after a kill in flight finds it.
+kodo::Result<void> moveOrCopyObject(objects::ObjectStore& store, Task& task,
+                                    const std::function<void(Task&)>& keep = {});
 
 }  // namespace tarnwick

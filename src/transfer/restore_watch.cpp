@@ -20,6 +20,7 @@ struct Due {
   std::string key;
   RestoreDecision decision{RestoreMove::wait, {}};
   int objectType = 0;  // as this look's stat found it; 0 without an answer
+  int64_t size = -1;    // likewise; -1 without an answer
 };
 
 }  // namespace
@@ -113,7 +114,10 @@ void TransferManager::lookAtRestores() {
     for (size_t i = 0; i < waits.size(); ++i) {
       waits[i].decision = i < stats.size() ? decideRestore(stats[i])
                                            : RestoreDecision{RestoreMove::wait, "查看解冻状态未得到回答"};
-      if (i < stats.size() && stats[i]) waits[i].objectType = stats[i]->Type;
+      if (i < stats.size() && stats[i]) {
+        waits[i].objectType = stats[i]->Type;
+        waits[i].size = stats[i]->Fsize;
+      }
       if (waits[i].decision.move == RestoreMove::ask) asks[waits[i].task->restore.days].push_back(&waits[i]);
     }
     for (auto& [days, asking] : asks) {
@@ -132,6 +136,8 @@ void TransferManager::lookAtRestores() {
       // paused, cancelled or taken off meanwhile: the user's choice stands
       if (task.Status.load() != TaskStatus::restoring || !restoringTasks.contains(task.book.pos)) continue;
       if (d.objectType != 0) task.restore.objectType = d.objectType;
+      // a move or copy queued from a report knows its size only from the service
+      if (task.Size.load() <= 0 && d.size > 0) task.Size = d.size;
       switch (d.decision.move) {
         case RestoreMove::go:
           task.restore.lastFailure.clear();

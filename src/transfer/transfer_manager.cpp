@@ -512,6 +512,15 @@ bool TransferManager::flushQueue(std::chrono::milliseconds bound) {
   return kept ? kept->flush(deadline) : true;
 }
 
+bool TransferManager::keepRunState(Task& task, std::chrono::milliseconds bound) {
+  {
+    std::unique_lock lock(mu);
+    touched(task);
+    commit(lock);
+  }
+  return flushQueue(bound);
+}
+
 QueueChanges TransferManager::takeChanges() {
   QueueChanges changes;
   changes.tasks.reserve(dirtyTasks.size());

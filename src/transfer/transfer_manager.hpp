@@ -121,6 +121,9 @@ class TransferManager {
   // Before the process ends at once: waits up to `bound` for the last change of the list to
   // reach the state folder. False when it did not (or could not) get there in time.
   bool flushQueue(std::chrono::milliseconds bound);
+  // Writes a running task as it is now and waits up to `bound` for it to reach the state
+  // folder: for a run about to send a request whose lost answer only that state can settle.
+  bool keepRunState(Task& task, std::chrono::milliseconds bound);
 
   // A download that ended on an archived object waits for the object's restore (asked for with
   // the restored copy kept `days` days, unless one is under way), then downloads. Answers "" or

@@ -23,7 +23,7 @@ void forgetTransfer(const Task& task, const TransferSettings& settings) {
 kodo::Result<void> runTransfer(App& app, TransferManager& manager, Task& task,
                                std::stop_token ctx, const TransferSettings& settings) {
   if (task.Type == "upload") return doUpload(app, task, ctx, settings);
-  if (isObjectTransfer(task)) return doMoveOrCopy(app, task);
+  if (isObjectTransfer(task)) return doMoveOrCopy(app, manager, task);
   return doDownload(app, manager, task, ctx, settings);
 }
 

@@ -49,7 +49,7 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
                               const TransferSettings& settings);
 
 // A queued move or copy of one object (Type "move" / "copy"), through the account's store.
-kodo::Result<void> doMoveOrCopy(App& app, Task& task);
+kodo::Result<void> doMoveOrCopy(App& app, TransferManager& manager, Task& task);
 
 // Ends what a cancelled or deleted task keeps outside the queue: for a
 // download, its partial file and record.

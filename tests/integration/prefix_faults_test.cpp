@@ -169,7 +169,8 @@ TEST_F(PrefixFaultsTest, TransferPairsForcesOnlyChosenPairsAndReportsConflicts) 
                            {"failures", json::array()},
                            {"conflicts", json::array({{{"source", "s/a.txt"}, {"target", "d/s/a.txt"}}})},
                            {"stopped", ""},
-                           {"notReached", 0}}));
+                           {"notReached", 0},
+                           {"unrestored", json::array()}}));
   EXPECT_EQ(emu.getObject("pub", "d/s/a.txt"), "old a");
   EXPECT_EQ(emu.getObject("pub", "d/f.txt"), "new f");
   auto batches = requestsWithPath("/batch");

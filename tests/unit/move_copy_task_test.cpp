@@ -55,8 +55,9 @@ bool done(FakeStore& store, const Case& c) {
 
 // Every request of the run may fail with no answer, and the move or copy itself may be carried
 // out with its answer lost; each failure is swept over every position it can take. Invariants:
-// a success means done; a failure means untouched or done (never half); the run after a restart
-// with no faults always ends done and says so.
+// a success means done; a failure means untouched or done (never half); the next run with no
+// faults always ends done and says so, whether it starts from the task as the failed run left it
+// or, after a kill in flight, from the last state the run saved before sending.
 TEST(MoveCopyTask, AnInterruptionAnywhereLeavesNothingHalfDoneAndTheNextRunFinishes) {
   for (Case c : {Case{"move", false}, Case{"move", true}, Case{"copy", false}, Case{"copy", true}}) {
     for (int lose : {-1, 1}) {
@@ -67,19 +68,23 @@ TEST(MoveCopyTask, AnInterruptionAnywhereLeavesNothingHalfDoneAndTheNextRunFinis
         store.loseBatchAt = lose;
         store.failRequestAt = failAt == 0 ? -1 : failAt;
         auto task = queued(c);
-        auto first = moveOrCopyObject(store, *task);
+        auto kept = afterRestart(*task);
+        auto first = moveOrCopyObject(store, *task, [&](Task& sending) { kept = afterRestart(sending); });
         if (first) {
           EXPECT_TRUE(done(store, c)) << "success only for work done";
           continue;
         }
         EXPECT_TRUE(untouched(store, c) || done(store, c)) << "half done after: " << first.error().text;
         EXPECT_FALSE(first.error().text.empty());
-        auto again = afterRestart(*task);
-        ASSERT_TRUE(again);
         store.loseBatchAt = store.failRequestAt = -1;
-        auto second = moveOrCopyObject(store, *again);
-        EXPECT_TRUE(second) << second.error().text;
-        EXPECT_TRUE(done(store, c));
+        for (const auto& [from, again] : {std::pair{"run's end", afterRestart(*task)}, std::pair{"kill", kept}}) {
+          SCOPED_TRACE(std::string("restart after the ") + from);
+          ASSERT_TRUE(again);
+          auto next = store;
+          auto second = moveOrCopyObject(next, *again);
+          EXPECT_TRUE(second) << second.error().text;
+          EXPECT_TRUE(done(next, c));
+        }
       }
     }
   }

@@ -33,6 +33,28 @@ TEST(ObjectsWalkResults, RefusedOperationsAreReportedNotCounted) {
   }
 }
 
+// Every archived object a walk could not move is named, beyond the refusals kept with their
+// texts, so that each can wait for its restore; other refusals are not among them.
+TEST(ObjectsWalkResults, EveryUnrestoredObjectIsNamedBeyondTheKeptRefusals) {
+  for (const char* dst : {"b", "c"}) {
+    SCOPED_TRACE(dst);
+    FakeStore store;
+    store.fill("b", "a/", 300);
+    std::set<std::string> archived;
+    for (int i = 0; i < 300; i += 2) archived.insert(*std::next(store.keys("b").begin(), i + 1));
+    store.archived = archived;
+    auto r = transferPath(store, {OpKind::Copy, "b", "a/", dst, "x/"});
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.failed, 150);
+    EXPECT_EQ(r.failures.size(), kMaxFailures);
+    EXPECT_EQ(std::set<std::string>(r.unrestored.begin(), r.unrestored.end()), archived);
+    EXPECT_EQ(r.unrestored.size(), archived.size()) << "each named once";
+  }
+  WalkResult other;
+  other.refused("k", "file exists");
+  EXPECT_TRUE(other.unrestored.empty());
+}
+
 TEST(ObjectsWalkResults, DeleteOfKeysAlreadyGoneIsNeitherCountedNorRefused) {
   FakeStore store;
   store.fill("b", "a/", 2);

@@ -307,6 +307,7 @@ TEST(RestoreWaits, AMoveOrCopyQueuedAfterRestoreAsksOnceAndRunsOnceAcrossARestar
     bucket.set("cold", 2, 0);
     bucket.set("warm", 3, 1);
     bucket.set("odd", 2, 0);  // the service refuses its restore
+    bucket.objects["cold"].Fsize = 26;
     std::multiset<std::string> ran;
     auto seams = bucket.seams();
     auto ask = seams.restore.ask;
@@ -346,6 +347,7 @@ TEST(RestoreWaits, AMoveOrCopyQueuedAfterRestoreAsksOnceAndRunsOnceAcrossARestar
       EXPECT_EQ(taskFor(manager, "odd")->Status.load(), TaskStatus::error);
       EXPECT_EQ(taskFor(manager, "odd")->ErrMsg.load(), "解冻申请失败: not archived");
       EXPECT_TRUE(ran.empty()) << "nothing runs before its restore";
+      EXPECT_EQ(taskFor(manager, "cold")->Size.load(), 26) << "a waiting row shows the object's size";
       ASSERT_TRUE(manager.flushQueue(std::chrono::seconds(5)));
     }
     App app;
@@ -359,6 +361,7 @@ TEST(RestoreWaits, AMoveOrCopyQueuedAfterRestoreAsksOnceAndRunsOnceAcrossARestar
     EXPECT_TRUE(cold->Overwrite.load()) << "the user's choice to replace is kept";
     EXPECT_TRUE(cold->restore.asked);
     EXPECT_EQ(cold->restore.days, 2);
+    EXPECT_EQ(cold->Size.load(), 26);
     bucket.restoreAll();
     bucket.clock = bucket.clock + 10'000;
     manager.lookAtRestores();
