@@ -84,6 +84,9 @@ struct FileInfo {
   int64_t TransitionToArchiveIR = 0;
   std::vector<std::pair<std::string, std::string>> MetaData;  // "x-qn-meta"
   std::vector<int64_t> Parts;
+
+  // 归档 or 深度归档 and not restored: the service refuses to read, fetch, move or copy it.
+  bool frozen() const { return (Type == 2 || Type == 3) && RestoreStatus != 2; }
 };
 
 // The answer of the synchronous fetch.

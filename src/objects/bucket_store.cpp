@@ -99,6 +99,7 @@ kodo::Result<std::vector<KeyStat>> BucketStore::statKeys(const std::string& buck
       auto info = kodo::readFileInfo(r.Data);
       s.hash = std::move(info.Hash);
       s.size = info.Fsize;
+      s.frozen = info.frozen();
     }
     out.push_back(std::move(s));
   }

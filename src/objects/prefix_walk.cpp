@@ -145,6 +145,14 @@ kodo::Result<std::string> hashOf(ObjectStore& store, const std::string& known,
   return found->ok() ? found->hash : std::string();
 }
 
+// The fetch of a frozen archive is refused with the source's bare status; a stat tells it apart,
+// so that the refusal is the one a restore lifts. The fetch's text when the stat cannot tell.
+std::string fetchRefusal(ObjectStore& store, const std::string& bucket, const std::string& key, std::string text) {
+  auto found = statOne(store, bucket, key);
+  if (found && found->ok() && found->frozen) return "archive unrestored";
+  return text;
+}
+
 // The service's batch cannot move or copy between regions: each object is fetched into the
 // destination, and a move deletes its source right after the copy is verified: both content
 // hashes known and equal.
@@ -167,7 +175,7 @@ void sendAcrossRegions(ObjectStore& store, const Transfer& t, std::span<const Li
     if (progress) progress();
     if (!copy) {
       if (!refusedOnlyThisObject(copy.error())) return r.stop(kFetch, copy.error());
-      r.refused(item.key, copy.error().text);
+      r.refused(item.key, fetchRefusal(store, t.srcBucket, item.key, copy.error().text));
       continue;
     }
     auto srcHash = hashOf(store, item.hash, t.srcBucket, item.key);

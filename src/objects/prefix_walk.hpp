@@ -63,6 +63,7 @@ struct KeyStat {
   std::string error;
   std::string hash;
   int64_t size = 0;
+  bool frozen = false;  // archived and not restored: reading, fetching or moving it is refused
   bool ok() const { return code >= 200 && code < 300; }
 };
 

@@ -214,8 +214,7 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
   if (!info) return std::unexpected(kodo::Error::local("获取文件信息失败: " + info.error().text));
   task.Size = info->Fsize;
   // told before the request: the service answers a bare 403 to the read of a frozen archive
-  if ((info->Type == 2 || info->Type == 3) && info->RestoreStatus != 2)
-    return std::unexpected(kodo::Error::local("archive unrestored"));
+  if (info->frozen()) return std::unexpected(kodo::Error::local("archive unrestored"));
   const ObjectIdentity object{task.Bucket, key, info->Hash, info->Fsize};
 
   Partial partial(folder, object, local, task.ID);

@@ -183,3 +183,24 @@ export function userHome(dir) {
     env: { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_STATE_HOME: path.join(home, '.local/state'), TMPDIR: dir },
   }
 }
+
+// The transfer panel of a fresh page, signed in.
+export async function openTransfers(browser, url, account, viewport) {
+  const page = await openPage(browser, url, viewport ? { viewport } : {})
+  await signIn(page, account.ak, account.sk)
+  await page.locator('#view-transfers').click()
+  await page.locator('#transfer-list').waitFor()
+  return page
+}
+
+// The transfer row whose remote path contains `key`.
+export function taskCard(page, key) {
+  return page.locator('.task-card', { has: page.locator('.task-path', { hasText: key }) })
+}
+
+export async function waitForTaskStatus(page, key, status, timeout = 30000) {
+  let last
+  await waitFor(`${key} ${status}`, async () => (last = await taskCard(page, key).getAttribute('data-status')) === status, timeout).catch((e) => {
+    throw new Error(`${e.message}; last ${last}`)
+  })
+}

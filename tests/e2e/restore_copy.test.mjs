@@ -4,7 +4,7 @@
 // once. Looked at at 1280×800 and 800×600.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchChromium, objectKeys, openPage, shot, signIn, startStack, tick, waitForRows, waitForToast, userHome } from './journey_helpers.mjs'
+import { launchChromium, objectKeys, openPage, shot, signIn, startStack, taskCard, tick, waitForRows, waitForTaskStatus, waitForToast, userHome } from './journey_helpers.mjs'
 import { stopProcess, tempDir, waitFor } from './helpers.mjs'
 
 const SRC = 'thaw-copy-src'
@@ -19,14 +19,8 @@ const account = {
   ],
 }
 
-const card = (page, key) => page.locator('.task-card', { has: page.locator('.task-path', { hasText: key }) })
-
-async function waitForStatus(page, key, status) {
-  let last
-  await waitFor(`${key} ${status}`, async () => (last = await card(page, key).getAttribute('data-status')) === status, 30000).catch((e) => {
-    throw new Error(`${e.message}; last ${last}`)
-  })
-}
+const card = taskCard
+const waitForStatus = waitForTaskStatus
 
 for (const [w, h] of [
   [1280, 800],

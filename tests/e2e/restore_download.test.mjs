@@ -5,29 +5,16 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
-import { bridgeCall, launchChromium, openPage, shot, signIn, startStack, userHome } from './journey_helpers.mjs'
+import { bridgeCall, launchChromium, openTransfers, shot, startStack, taskCard, userHome, waitForTaskStatus } from './journey_helpers.mjs'
 import { startBrowserMode, stopProcess, tempDir, waitFor } from './helpers.mjs'
 
 const BUCKET = 'thaw-bucket'
 const account = { ak: 'thaw-ak', sk: 'thaw-sk', buckets: [{ name: BUCKET, objects: { 'note.txt': 'n' } }] }
 const BODY = 'bytes kept in the archive\n'
 
-async function openTransfers(browser, url, w, h) {
-  const page = await openPage(browser, url, { viewport: { width: w, height: h } })
-  await signIn(page, account.ak, account.sk)
-  await page.locator('#view-transfers').click()
-  await page.locator('#transfer-list').waitFor()
-  return page
-}
-
-const card = (page) => page.locator('.task-card', { has: page.locator('.task-path', { hasText: 'cold.bin' }) })
-
-async function waitForStatus(page, status) {
-  let last
-  await waitFor(`cold.bin ${status}`, async () => (last = await card(page).getAttribute('data-status')) === status, 30000).catch((e) => {
-    throw new Error(`${e.message}; last ${last}`)
-  })
-}
+const open = (browser, url, w, h) => openTransfers(browser, url, account, { width: w, height: h })
+const card = (page) => taskCard(page, 'cold.bin')
+const waitForStatus = (page, status) => waitForTaskStatus(page, 'cold.bin', status)
 
 for (const [w, h] of [
   [1280, 800],
@@ -44,7 +31,7 @@ for (const [w, h] of [
     const size = `${w}x${h}`
     let app = stack.app
     try {
-      let page = await openTransfers(browser, app.url, w, h)
+      let page = await open(browser, app.url, w, h)
       await bridgeCall(app.url, 'Download', BUCKET, ['cold.bin'])
       await waitForStatus(page, 'error')
       assert.match(await card(page).locator('.task-label').textContent(), /archive unrestored/)
@@ -61,7 +48,7 @@ for (const [w, h] of [
       // The program stops and starts again with the same home: the wait is still there.
       await stopProcess(app.child)
       app = await startBrowserMode({ ...emu.env, ...env })
-      page = await openTransfers(browser, app.url, w, h)
+      page = await open(browser, app.url, w, h)
       await waitForStatus(page, 'restoring')
       assert.equal(await card(page).locator('.task-label').textContent(), '等待解冻 (解冻中)')
       assert.equal((await card(page).locator('.task-restore-end').textContent()).trim(), estimate, 'the ask is kept with the wait')

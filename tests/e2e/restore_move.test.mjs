@@ -4,7 +4,7 @@
 // object. Looked at at 1280×800 and 800×600.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchChromium, objectKeys, openPage, shot, signIn, startStack, tick, waitForRows, waitForToast, userHome } from './journey_helpers.mjs'
+import { launchChromium, objectKeys, openPage, openTransfers, shot, signIn, startStack, taskCard, tick, waitForRows, waitForTaskStatus, waitForToast, userHome } from './journey_helpers.mjs'
 import { startBrowserMode, stopProcess, tempDir, waitFor } from './helpers.mjs'
 
 const SRC = 'thaw-src'
@@ -19,22 +19,8 @@ const account = {
   ],
 }
 
-const card = (page) => page.locator('.task-card', { has: page.locator('.task-path', { hasText: 'a/cold.bin' }) })
-
-async function waitForStatus(page, status) {
-  let last
-  await waitFor(`a/cold.bin ${status}`, async () => (last = await card(page).getAttribute('data-status')) === status, 30000).catch((e) => {
-    throw new Error(`${e.message}; last ${last}`)
-  })
-}
-
-async function openTransfers(browser, url, w, h) {
-  const page = await openPage(browser, url, { viewport: { width: w, height: h } })
-  await signIn(page, account.ak, account.sk)
-  await page.locator('#view-transfers').click()
-  await page.locator('#transfer-list').waitFor()
-  return page
-}
+const card = (page) => taskCard(page, 'a/cold.bin')
+const waitForStatus = (page, status) => waitForTaskStatus(page, 'a/cold.bin', status)
 
 for (const [w, h] of [
   [1280, 800],
@@ -82,7 +68,7 @@ for (const [w, h] of [
       // The program stops and starts again with the same home: the wait is still there.
       await stopProcess(app.child)
       app = await startBrowserMode({ ...emu.env, ...env })
-      page = await openTransfers(browser, app.url, w, h)
+      page = await openTransfers(browser, app.url, account, { width: w, height: h })
       await waitForStatus(page, 'restoring')
       assert.equal(await card(page).locator('.task-label').textContent(), '等待解冻 (解冻中)')
       assert.equal((await card(page).locator('.task-restore-end').textContent()).trim(), estimate, 'the ask is kept with the wait')

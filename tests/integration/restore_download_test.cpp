@@ -43,5 +43,32 @@ TEST_F(RestoreDownloads, ArchivedDownloadsWaitForTheirRestoreThenDownload) {
   EXPECT_EQ(info->RestoreStatus, 2) << "restored by the ask of the wait";
 }
 
+// A folder copied into a bucket of another region meets a frozen archive: the fetch's refusal is
+// told as the archive it is (the service's fetch names only the source's status), every such
+// object is named in the report, and queued it waits for the restore and then arrives, its
+// source left in place.
+TEST_F(RestoreDownloads, AFrozenObjectCopiedAcrossRegionsIsToldAsArchivedAndArrivesAfterItsRestore) {
+  emu->setRestoreDelay(1);
+  emu->addBucket(mac.AccessKey, "far", false, "z1");
+  const std::string cold = randomBytes(5000, 3);
+  emu->putClassed(bucket, "d/cold.bin", cold, 2);
+  emu->putObject(bucket, "d/warm.txt", "W");
+  auto report = rig->app.TransferPairs(
+      "copy", bucket, "far", nlohmann::json::array({{{"source", "d/"}, {"target", "x/"}, {"overwrite", false}}}));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ((*report)["done"], 1);
+  EXPECT_EQ((*report)["unrestored"], nlohmann::json::array({"d/cold.bin"}));
+  EXPECT_EQ((*report)["failures"][0]["error"], "archive unrestored");
+
+  auto& manager = *rig->manager;
+  ASSERT_EQ(manager.QueueAfterRestore("copy", bucket, "far", {{"d/cold.bin", "x/cold.bin", false}}, 1), "");
+  auto task = manager.snapshot().back();
+  ASSERT_TRUE(tarnwick::testing::eventually([&] { return task->Status == TaskStatus::done || task->Status == TaskStatus::error; },
+                                            std::chrono::seconds(60)));
+  ASSERT_EQ(task->Status.load(), TaskStatus::done) << task->ErrMsg.load();
+  EXPECT_EQ(emu->getObject("far", "x/cold.bin"), cold);
+  EXPECT_EQ(emu->getObject(bucket, "d/cold.bin"), cold);
+}
+
 }  // namespace
 }  // namespace tarnwick::test

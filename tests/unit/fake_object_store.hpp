@@ -136,7 +136,7 @@ class FakeStore : public ObjectStore {
       if (it == buckets[bucket].end())
         out.push_back({612, "no such file or directory", "", 0});
       else
-        out.push_back({200, "", hashOf(it->second), static_cast<int64_t>(it->second.size())});
+        out.push_back({200, "", hashOf(it->second), static_cast<int64_t>(it->second.size()), archived.contains(key)});
     }
     return out;
   }

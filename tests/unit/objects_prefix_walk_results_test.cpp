@@ -36,9 +36,10 @@ TEST(ObjectsWalkResults, RefusedOperationsAreReportedNotCounted) {
 // Every archived object a walk could not move is named, beyond the refusals kept with their
 // texts, so that each can wait for its restore; other refusals are not among them.
 TEST(ObjectsWalkResults, EveryUnrestoredObjectIsNamedBeyondTheKeptRefusals) {
-  for (const char* dst : {"b", "c"}) {
+  for (const char* dst : {"b", "c", "far"}) {
     SCOPED_TRACE(dst);
     FakeStore store;
+    store.regions["far"] = "z1";
     store.fill("b", "a/", 300);
     std::set<std::string> archived;
     for (int i = 0; i < 300; i += 2) archived.insert(*std::next(store.keys("b").begin(), i + 1));
@@ -124,7 +125,8 @@ TEST(ObjectsWalkResults, AcrossRegionsSourcesGoOnlyAfterTheirVerifiedCopy) {
     EXPECT_FALSE(r.error);
     EXPECT_EQ(r.count, 1199);
     EXPECT_EQ(r.failed, 2);
-    EXPECT_EQ(r.firstFailure, "fetch source: status 403");
+    EXPECT_EQ(r.firstFailure, "archive unrestored") << "the fetch's refusal of a frozen archive told apart";
+    EXPECT_EQ(r.unrestored, std::vector<std::string>{"a/00010"}) << "not the copy that differed";
     EXPECT_EQ(progress, 1201);
     EXPECT_EQ(store.fetches, 1201);
     EXPECT_TRUE(store.batchSizes.empty());
