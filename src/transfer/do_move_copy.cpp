@@ -45,12 +45,12 @@ kodo::Result<void> moveOrCopyObject(objects::ObjectStore& store, Task& task,
   if (!source->ok()) {
     // an earlier run's move whose answer was lost left the source gone: done when proven
     if (isMove(task) && source->code == kNoSuchKey) {
-      auto done = doneByStat(store, task, task.SourceHash);
+      auto done = doneByStat(store, task, task.SourceHash.load());
       if (done && *done) return {};
     }
     return std::unexpected(kodo::Error::local(action(task) + "失败: " + source->error));
   }
-  task.SourceHash = source->hash;
+  task.SourceHash.store(source->hash);
   task.Size = source->size;
   if (keep) keep(task);
 
@@ -63,7 +63,7 @@ kodo::Result<void> moveOrCopyObject(objects::ObjectStore& store, Task& task,
   if (r.failed > 0) return std::unexpected(kodo::Error::local(action(task) + "失败: " + r.firstFailure));
   if (r.error) {
     // the request may have been carried out with its answer lost: the stats decide
-    auto done = doneByStat(store, task, task.SourceHash);
+    auto done = doneByStat(store, task, task.SourceHash.load());
     if (done && *done) return {};
     return std::unexpected(kodo::Error{r.error->kind, action(task) + "失败: " + r.error->text, r.error->record});
   }

@@ -38,7 +38,7 @@ nlohmann::ordered_json encodeTask(const Task& task) {
   if (!isUtf8(task.FolderRoot)) entry[kFolderRootBytes] = kodo::base64Encode(task.FolderRoot);
   // the page's record carries it too once jobs are listed; kept here either way
   if (!entry.contains("JobID")) entry["JobID"] = task.JobID;
-  if (!task.SourceHash.empty()) entry["srcHash"] = task.SourceHash;
+  if (auto hash = task.SourceHash.load(); !hash.empty()) entry["srcHash"] = std::move(hash);
   if (task.ReplaceOnlyIf)
     entry["replaceOnlyIf"] = {{"size", task.ReplaceOnlyIf->size}, {"mtimeNs", task.ReplaceOnlyIf->mtimeNs}};
   return entry;
@@ -89,7 +89,7 @@ kodo::Result<std::shared_ptr<Task>> decodeTask(const nlohmann::json& entry, bool
       task->DestKey = entry.at("dstKey").get<std::string>();
       if (task->DestBucket.empty() || task->DestKey.empty())
         return std::unexpected(kodo::Error::local("a move or copy without its destination"));
-      task->SourceHash = entry.value("srcHash", std::string());
+      task->SourceHash.store(entry.value("srcHash", std::string()));
     }
     // a wait for a restore goes on after a restart: the service restores meanwhile
     if (*status == TaskStatus::restoring) {

@@ -116,8 +116,8 @@ struct Task {
   std::string DestKey;
   // A move or copy: the source's hash as its last run found it before sending, so that a later
   // run can tell a move whose answer was lost (source gone, destination holding this hash) from
-  // a source deleted by someone else. Written only by the task's run.
-  std::string SourceHash;
+  // a source deleted by someone else. Written by the task's run while the queue may be saving it.
+  AtomicText SourceHash;
 };
 
 // A task that changes objects at the service rather than moving bytes to or from this machine.

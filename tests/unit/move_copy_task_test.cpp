@@ -115,7 +115,7 @@ TEST(MoveCopyTask, ARefusalChangesNothingAndSaysWhy) {
        [](FakeStore& s, Task& t) {
          s.buckets["src"].clear();
          s.buckets["dst"]["warm/a.bin"] = "other";
-         t.SourceHash = FakeStore::hashOf("body");
+         t.SourceHash.store(FakeStore::hashOf("body"));
        },
        "no such file"},
   };

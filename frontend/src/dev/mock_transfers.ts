@@ -97,7 +97,7 @@ function continueAfterRestore(id: string, days: unknown, emit: Emit): void {
   if (typeof days !== 'number' || !Number.isInteger(days) || days < 1 || days > 7) throw new Error('解冻天数应在 1 到 7 之间');
   const r = rows.get(id);
   if (!r) throw new Error('找不到这个任务');
-  if (r.type !== 'download' || (r.status !== 'error' && r.status !== 'paused')) throw new Error('只有停下的下载任务可以解冻后继续');
+  if (r.type === 'upload' || (r.status !== 'error' && r.status !== 'paused')) throw new Error('只有停下的下载任务可以解冻后继续');
   const restore = { days, asked: false, attempt: 0, nextLook: 0, askedAt: 0, lastFailure: '', objectType: 2 };
   const next = { ...r, status: 'restoring', errMsg: '', restore };
   rows.set(id, next);
