@@ -11,7 +11,7 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libsqlite3-dev sqlite3
   nodejs openssl curl
   xvfb xauth x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools python3-gi gir1.2-gtk-3.0
-  chromium xdg-utils clang libclang-rt-14-dev fonts-noto-cjk lintian
+  chromium xdg-utils clang libclang-rt-14-dev fonts-noto-cjk lintian ccache
 )
 
 missing=()

@@ -7,17 +7,21 @@ cd "$(dirname "$0")/.."
 passed=0
 failed=0
 failures=()
+times=()
 suite() {
   local name=$1
   shift
   echo
   echo "=== $name"
+  local started=$SECONDS outcome=passed
   if "$@"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
     failures+=("$name")
+    outcome=FAILED
   fi
+  times+=("$(printf '%5d s  %-6s %s' $((SECONDS - started)) "$outcome" "$name")")
 }
 
 suite "storage emulator" node --test tools/kodo-emulator/test/
@@ -44,6 +48,8 @@ suite "fuzz targets ($FUZZ_SECONDS s each)" scripts/fuzz.sh
 suite "end to end (journeys)" scripts/run-journeys.sh
 
 echo
+echo "suite times:"
+printf '  %s\n' "${times[@]}"
 [ ${#failures[@]} -gt 0 ] && printf 'failed: %s\n' "${failures[@]}"
 echo "suites: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
