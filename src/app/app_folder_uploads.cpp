@@ -8,7 +8,7 @@
 #include "transfer/folder_upload.hpp"
 #include "transfer/transfer_manager.hpp"
 #include "transfer/upload_source.hpp"
-#include "transfer/utf8_text.hpp"
+#include "kodo/utf8_text.hpp"
 
 namespace tarnwick {
 namespace {

@@ -40,6 +40,10 @@ OpResult<nlohmann::json> App::SaveSyncPair(nlohmann::json pair) {
   if (!checked) return std::unexpected(std::move(checked.error().text));
   auto saved = pairStore().save(std::move(*checked));
   if (!saved) return std::unexpected(std::move(saved.error().text));
+  {
+    std::lock_guard lock(syncPlans_->mu);
+    syncPlans_->byPair.erase(saved->id);
+  }
   auto json = sync::pairJson(*saved);
   json.erase("run");
   return json;
@@ -76,7 +80,7 @@ OpResult<nlohmann::json> App::SyncPairPlan(std::string id) {
   json.erase("run");
   answer["pair"] = std::move(json);
   std::lock_guard lock(syncPlans_->mu);
-  syncPlans_->byPair[id] = {answer["planId"].get<std::string>(), std::move(*plan)};
+  syncPlans_->byPair[id] = {answer["planId"].get<std::string>(), std::move(*plan), **pair};
   return answer;
 }
 

@@ -140,6 +140,10 @@ OpResult<nlohmann::json> App::RunSync(std::string pairId, std::string planId, st
     auto held = syncPlans_->byPair.find(pairId);
     if (held == syncPlans_->byPair.end() || held->second.planId != planId)
       return std::unexpected(std::string("同步计划已过期，请重新生成同步计划"));
+    if (!sync::planStillFits(held->second.planned, work.pair)) {
+      syncPlans_->byPair.erase(held);
+      return std::unexpected(std::string("同步配置已修改，请重新生成同步计划"));
+    }
     plan = std::move(held->second.plan);  // a plan runs once
     syncPlans_->byPair.erase(held);
   }

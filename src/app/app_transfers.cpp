@@ -9,7 +9,7 @@
 #include "transfer/folder_download.hpp"
 #include "transfer/local_name.hpp"
 #include "transfer/transfer_manager.hpp"
-#include "transfer/utf8_text.hpp"
+#include "kodo/utf8_text.hpp"
 
 namespace tarnwick {
 namespace {

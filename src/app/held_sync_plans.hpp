@@ -10,12 +10,14 @@
 
 namespace tarnwick {
 
-// A plan shown to the user is run as it was shown: kept here by pair until it runs or the pair
-// is planned again (one plan per pair).
+// A plan shown to the user is run as it was shown: kept here by pair until it runs, the pair
+// is planned again (one plan per pair), or the pair is saved or deleted. It keeps the pair as it
+// was planned, so that a run never carries it out in other places.
 struct App::HeldSyncPlans {
   struct Held {
     std::string planId;
     sync::SyncPlan plan;
+    sync::SyncPair planned;
   };
   std::mutex mu;
   std::map<std::string, Held> byPair;

@@ -5,6 +5,7 @@
 #include "host/browser_host.hpp"
 #include "kodo/encoding.hpp"
 #include "transfer/drop_spool.hpp"
+#include "kodo/json_text.hpp"
 
 namespace tarnwick {
 namespace {
@@ -59,7 +60,7 @@ void BrowserHost::routeDrops() {
       std::lock_guard lock(mu_);
       drops_[id] = {*path, name};
     }
-    res.set_content(nlohmann::json{{"id", id}}.dump(), "application/json");
+    res.set_content(kodo::jsonText(nlohmann::json{{"id", id}}), "application/json");
   });
 }
 

@@ -163,6 +163,17 @@ ListResult readListResult(const nlohmann::json& j) {
   return result;
 }
 
+Result<ListResult> checkedListPage(const nlohmann::json& body, std::string_view sentMarker) {
+  // An answer without its list would read as an empty last page: every walk would then take
+  // the objects it did not see as gone.
+  const json* items = member(body, "items");
+  if (!items || !items->is_array()) return std::unexpected(Error::local("the listing answer has no items list"));
+  ListResult page = readListResult(body);
+  if (page.HasMore && page.Marker == sentMarker)
+    return std::unexpected(Error::local("the listing answer repeats its marker"));
+  return page;
+}
+
 FileInfo readFileInfo(const nlohmann::json& j) {
   FileInfo info;
   readObjectFields(info, j);
@@ -300,7 +311,7 @@ Result<ListResult> BucketClient::ListKeys(std::string_view bucket, std::string_v
   rsf.preferred.push_back(std::move(*host));
   auto body = sendSigned(rsf, makeRequest("POST", "/list?" + BuildQuery(std::move(pairs))), stop);
   if (!body) return std::unexpected(body.error());
-  return readListResult(*body);
+  return checkedListPage(*body, marker);
 }
 
 Result<FileInfo> BucketClient::StatKey(std::string_view bucket, std::string_view key,

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kodo/record_store.hpp"
+#include "kodo/json_text.hpp"
 
 namespace tarnwick::objects {
 namespace {
@@ -81,7 +82,7 @@ kodo::Result<void> RestoreAskStore::note(const std::string& bucket, const std::v
   if (!records) return std::unexpected(records.error());
   nlohmann::json list = nlohmann::json::array();
   for (const auto& a : asks) list.push_back({{"bucket", a.bucket}, {"key", a.key}, {"askedAt", a.askedAt}});
-  return records->write(kRecordName, nlohmann::json{{"version", 1}, {"asks", std::move(list)}}.dump());
+  return records->write(kRecordName, kodo::jsonText(nlohmann::json{{"version", 1}, {"asks", std::move(list)}}));
 }
 
 }  // namespace tarnwick::objects

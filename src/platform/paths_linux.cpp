@@ -1,6 +1,7 @@
 #include "platform/paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,14 +98,38 @@ std::string downloadsFolder() {
   return joined(home, "Downloads");
 }
 
-std::string recordFolder() {
+std::string folderRefusal(const std::string& folder) {
+  struct stat info{};
+  if (::lstat(folder.c_str(), &info) != 0) return {};
+  if (S_ISLNK(info.st_mode)) return folder + " is a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return folder + " is not a directory";
+  if (info.st_uid != ::geteuid()) return folder + " belongs to another user";
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) return folder + " is writable by other users";
+  return {};
+}
+
+namespace {
+
+std::string stateFolderPath() {
   std::string state = xdgFolder("XDG_STATE_HOME", ".local/state");
-  return state.empty() ? std::string() : joined(state, "tarnwick/qiniu_record");
+  return state.empty() ? std::string() : joined(state, "tarnwick");
+}
+
+}  // namespace
+
+std::string stateFolderRefusal() {
+  std::string folder = stateFolderPath();
+  return folder.empty() ? std::string() : folderRefusal(folder);
 }
 
 std::string stateFolder() {
-  std::string state = xdgFolder("XDG_STATE_HOME", ".local/state");
-  return state.empty() ? std::string() : joined(state, "tarnwick");
+  std::string folder = stateFolderPath();
+  return folder.empty() || !folderRefusal(folder).empty() ? std::string() : folder;
+}
+
+std::string recordFolder() {
+  std::string state = stateFolder();
+  return state.empty() ? std::string() : joined(state, "qiniu_record");
 }
 
 bool usesWindowsNameRules() { return false; }

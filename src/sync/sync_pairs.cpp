@@ -8,6 +8,7 @@
 #include "kodo/record_store.hpp"
 #include "platform/paths.hpp"
 #include "sync/path_filter.hpp"
+#include "kodo/json_text.hpp"
 
 namespace tarnwick::sync {
 namespace {
@@ -74,6 +75,12 @@ kodo::Result<SyncPair> pairFromJson(const nlohmann::json& json) {
   return pair;
 }
 
+bool planStillFits(const SyncPair& a, const SyncPair& b) {
+  return a.localFolder == b.localFolder && a.bucket == b.bucket && a.prefix == b.prefix &&
+         a.direction == b.direction && a.include == b.include && a.exclude == b.exclude &&
+         a.removeExtra == b.removeExtra;
+}
+
 nlohmann::json pairJson(const SyncPair& pair) {
   return {{"id", pair.id},           {"localFolder", pair.localFolder}, {"bucket", pair.bucket},
           {"prefix", pair.prefix},   {"direction", pair.direction},     {"include", pair.include},
@@ -107,7 +114,7 @@ kodo::Result<void> SyncPairStore::store(const std::vector<SyncPair>& pairs) cons
   if (!records) return std::unexpected(records.error());
   nlohmann::json list = nlohmann::json::array();
   for (const auto& pair : pairs) list.push_back(pairJson(pair));
-  return records->write(kRecordName, nlohmann::json{{"version", 1}, {"pairs", std::move(list)}}.dump());
+  return records->write(kRecordName, kodo::jsonText(nlohmann::json{{"version", 1}, {"pairs", std::move(list)}}));
 }
 
 bool SyncPairStore::anySaved() const {

@@ -32,6 +32,9 @@ struct SyncPair {
 // patterns that parse. `id` and the run's records are taken as given.
 kodo::Result<SyncPair> pairFromJson(const nlohmann::json& json);
 nlohmann::json pairJson(const SyncPair& pair);
+// Whether two pairs name the same places and rules: folders, bucket, prefix, direction, patterns
+// and removal. A plan made for one is valid for the other.
+bool planStillFits(const SyncPair& a, const SyncPair& b);
 
 // The saved pairs, one JSON file in the state folder, replaced whole on each change (a crash
 // leaves the old list or the new one) and readable by the user alone. Changes are serialised

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "kodo/etag.hpp"
+#include "kodo/utf8_text.hpp"
 
 namespace tarnwick::sync {
 namespace {
@@ -58,6 +61,59 @@ bool comparableByHash(const LocalEntry& l, const RemoteEntry& r) {
   return l.size == r.size && kodo::isBlockEtag(r.hash);
 }
 
+// The path's ancestors, nearest last: "a/b/c" gives "a", "a/b".
+template <typename Visit>
+void forEachAncestor(std::string_view path, Visit visit) {
+  for (auto at = path.find('/'); at != std::string_view::npos; at = path.find('/', at + 1))
+    if (visit(path.substr(0, at))) return;
+}
+
+// What the plan must not touch because it cannot see it whole: everything at or under a local
+// entry the walk could not read (a folder it could not open, a link, a special file), and
+// everything at or under a name that is a file on one side and a folder on the other.
+class Shadows {
+ public:
+  Shadows(const std::vector<LocalEntry>& local, const std::vector<RemoteEntry>& remote) {
+    for (const auto& l : local)
+      if (!l.folder && !l.error.empty()) unreadable_.emplace(l.path, l.error);
+    std::unordered_set<std::string_view> folders;
+    auto addFolders = [&](std::string_view path) {
+      forEachAncestor(path, [&](std::string_view folder) {
+        folders.insert(folder);
+        return false;
+      });
+    };
+    for (const auto& l : local)
+      if (!l.folder) addFolders(l.path);
+    for (const auto& r : remote)
+      if (!isFolderMarker(r)) addFolders(r.path);
+    for (const auto& l : local)
+      if (!l.folder && l.error.empty() && folders.contains(l.path)) clashes_.insert(l.path);
+    for (const auto& r : remote)
+      if (!isFolderMarker(r) && folders.contains(r.path)) clashes_.insert(r.path);
+  }
+
+  // Why `path` is out of the plan's reach; empty when it is not.
+  std::string reason(const std::string& path) const {
+    std::string why = own(path);
+    forEachAncestor(path, [&](std::string_view folder) {
+      why = own(std::string(folder));
+      return !why.empty();
+    });
+    return why;
+  }
+
+ private:
+  std::string own(const std::string& path) const {
+    if (auto found = unreadable_.find(path); found != unreadable_.end()) return found->second;
+    if (clashes_.contains(path)) return "“" + path + "” 既是文件又是文件夹，无法同步";
+    return {};
+  }
+
+  std::unordered_map<std::string, std::string> unreadable_;
+  std::unordered_set<std::string> clashes_;
+};
+
 }  // namespace
 
 std::string_view groupName(PlanGroup group) {
@@ -81,6 +137,7 @@ SyncPlan makeSyncPlan(const std::vector<LocalEntry>& local, const std::vector<Re
                       const PairRules& rules) {
   SyncPlan plan;
   const bool upload = rules.direction == Direction::Upload;
+  const Shadows shadows(local, remote);
 
   for (const auto& r : remote)
     if (isFolderMarker(r)) ++plan.folderMarkers;
@@ -107,11 +164,15 @@ SyncPlan makeSyncPlan(const std::vector<LocalEntry>& local, const std::vector<Re
     const bool atSource = upload ? l != nullptr : r != nullptr;
     const bool atDestination = upload ? r != nullptr : l != nullptr;
 
+    std::string shadowed = shadows.reason(e.path);
     if (!rules.filter.admitsFile(e.path)) {
       e.group = PlanGroup::FilteredOut;
-    } else if (l && !l->error.empty()) {
+    } else if (!shadowed.empty()) {
       e.group = PlanGroup::Unusable;
-      e.reason = l->error;
+      e.reason = std::move(shadowed);
+    } else if (upload && l && !isUtf8(l->path)) {
+      e.group = PlanGroup::Unusable;
+      e.reason = keyNameRefusal(l->path);
     } else if (!upload && r && !usableLocalPath(e.path)) {
       e.group = PlanGroup::Unusable;
       e.reason = "the key is no usable local path";

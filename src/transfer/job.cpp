@@ -1,7 +1,7 @@
 #include "transfer/job.hpp"
 
 #include "kodo/encoding.hpp"
-#include "transfer/utf8_text.hpp"
+#include "kodo/utf8_text.hpp"
 
 namespace tarnwick {
 

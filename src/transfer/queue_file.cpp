@@ -2,7 +2,7 @@
 
 #include "kodo/auth.hpp"
 #include "kodo/encoding.hpp"
-#include "transfer/utf8_text.hpp"
+#include "kodo/utf8_text.hpp"
 
 namespace tarnwick {
 namespace {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "transfer/queue_file.hpp"
+#include "kodo/json_text.hpp"
 
 namespace tarnwick {
 namespace {
@@ -294,7 +295,7 @@ kodo::Result<void> QueueStore::savePrefs(const TransferPrefs& prefs) {
   std::lock_guard lock(mu_);
   auto statement = prepare(db_, kUpsertPrefs);
   if (!statement) return std::unexpected(statement.error());
-  bindText(statement->get(), 1, prefsJson(prefs).dump());
+  bindText(statement->get(), 1, kodo::jsonText(prefsJson(prefs)));
   return runOnce(db_, statement->get());
 }
 
@@ -321,7 +322,7 @@ kodo::Result<void> QueueStore::importFiles(const Imported& imported) {
   if (imported.prefs) {
     auto statement = prepare(db_, kUpsertPrefs);
     if (!statement) return std::unexpected(statement.error());
-    bindText(statement->get(), 1, prefsJson(*imported.prefs).dump());
+    bindText(statement->get(), 1, kodo::jsonText(prefsJson(*imported.prefs)));
     if (auto done = runOnce(db_, statement->get()); !done) return done;
   }
   if (!imported.fileHashes.empty()) {

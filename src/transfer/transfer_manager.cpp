@@ -667,6 +667,17 @@ void TransferManager::startRuns() {
   }
 }
 
+// A throw out of a run ends that task as failed with its text, never the program.
+kodo::Result<void> TransferManager::runCaught(Task& task, std::stop_token stop) {
+  try {
+    return seams.run(task, stop);
+  } catch (const std::exception& e) {
+    return std::unexpected(kodo::Error::local(std::string("内部错误: ") + e.what()));
+  } catch (...) {
+    return std::unexpected(kodo::Error::local("内部错误"));
+  }
+}
+
 void TransferManager::runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_token stop) {
   while (task) {
     std::stop_source runStop;
@@ -678,7 +689,7 @@ void TransferManager::runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_
     {
       // Closing the manager ends the run like a pause would.
       std::stop_callback onClose(stop, [runStop]() mutable { runStop.request_stop(); });
-      result = seams.run(*task, runStop.get_token());
+      result = runCaught(*task, runStop.get_token());
     }
     std::unique_lock lock(mu);
     task->inRun = false;
@@ -818,9 +829,16 @@ void TransferManager::startWalk(const std::string& jobId, std::function<void(std
   std::erase_if(walks, [](const Walk& w) { return w.ended->load(); });  // joined as they go
   auto ended = std::make_shared<std::atomic<bool>>(false);
   ++walksRunning;
-  walks.push_back({ended, std::jthread([this, walk = std::move(walk), stop, ended] {
+  walks.push_back({ended, std::jthread([this, jobId, walk = std::move(walk), stop, ended] {
                      pthread_setname_np(pthread_self(), "tw-walk");
-                     walk(stop);
+                     // a throw that reached here would end the program: it ends the job's walk instead
+                     try {
+                       walk(stop);
+                     } catch (const std::exception& e) {
+                       endJobWalk(jobId, std::string("内部错误: ") + e.what());
+                     } catch (...) {
+                       endJobWalk(jobId, "内部错误");
+                     }
                      {
                        std::lock_guard ending(walkMu);
                        --walksRunning;

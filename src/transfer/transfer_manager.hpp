@@ -210,6 +210,7 @@ class TransferManager {
   };
   void reporter(std::stop_token stop);
   void runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_token stop);
+  kodo::Result<void> runCaught(Task& task, std::stop_token stop);
   void startRuns();                  // under mu
   std::shared_ptr<Task> claimNext(bool& small);  // under mu
   void holdForAccount(Task& task, const char* why);  // under mu

@@ -7,6 +7,7 @@
 
 #include "kodo/encoding.hpp"
 #include "transfer/queue_file.hpp"
+#include "platform/paths.hpp"
 
 namespace tarnwick {
 namespace {
@@ -37,7 +38,8 @@ void addNotice(std::string& notice, const std::string& more) {
 
 TransferState::TransferState(const std::string& folder) {
   if (folder.empty()) {
-    refusal_ = "没有状态目录（未设置 HOME）";
+    const std::string refused = platform::stateFolderRefusal();
+    refusal_ = refused.empty() ? "没有状态目录（未设置 HOME）" : "状态目录不可用: " + refused;
     return;
   }
   auto store = kodo::RecordStore::open(folder);

@@ -226,6 +226,10 @@ std::optional<std::string> Emulator::getObject(const std::string& bucket, const 
   return a.body;
 }
 
+void Emulator::deleteObject(const std::string& bucket, const std::string& key) {
+  control("DELETE", "/objects?bucket=" + escape(bucket) + "&key=" + escape(key), "");
+}
+
 json Emulator::listObjects(const std::string& bucket) {
   return controlJson("GET", "/objects?bucket=" + escape(bucket), json());
 }

@@ -71,6 +71,8 @@ class Emulator {
   void advanceClock(int64_t seconds);
   std::optional<std::string> getObject(const std::string& bucket, const std::string& key);
   nlohmann::json listObjects(const std::string& bucket);
+  // As another client's delete; a missing object is no failure.
+  void deleteObject(const std::string& bucket, const std::string& key);
   void addFault(const nlohmann::json& fault);
   void clearFaults();
   // {"rules","injected","byKind"}: faults fired since the last reset, in all and per kind.

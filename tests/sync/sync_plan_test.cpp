@@ -24,6 +24,12 @@ LocalEntry file(std::string path, std::string_view content, int64_t at = kUpload
   e.hash = kodo::etagOf(content);
   return e;
 }
+LocalEntry problem(std::string path, std::string error) {
+  LocalEntry e;
+  e.path = std::move(path);
+  e.error = std::move(error);
+  return e;
+}
 RemoteEntry object(std::string path, std::string_view content, int64_t at = kUpload) {
   return {.path = std::move(path), .size = static_cast<int64_t>(content.size()), .putTime = at * 10'000'000,
           .hash = kodo::etagOf(content)};
@@ -140,6 +146,29 @@ TEST(SyncPlan, Cases) {
       {"the same keys are plain objects to remove when uploading",
        {}, {object("a//b", "1")}, rules(up, {}, true),
        {{"a//b", G::OnlyAtDestination, false, true}}},
+      // what the plan cannot see whole is never removed and never written into
+      {"upload: the objects of an unreadable local folder are not removed",
+       {problem("locked", "locked: open: Permission denied"), file("ok.txt", "k")},
+       {object("locked/a.txt", "1"), object("locked/deep/b.txt", "2"), object("lockedness", "3")},
+       rules(up, {}, true),
+       {{"ok.txt", G::New, true, false}, {"lockedness", G::OnlyAtDestination, false, true},
+        {"locked", G::Unusable, false, false}, {"locked/a.txt", G::Unusable, false, false},
+        {"locked/deep/b.txt", G::Unusable, false, false}}},
+      {"download: nothing is written through a local link, nothing under it removed",
+       {problem("link", "link: symbolic links are not followed")},
+       {object("link/x.desktop", "x"), object("link", "y")},
+       rules(down, {}, true),
+       {{"link", G::Unusable, false, false}, {"link/x.desktop", G::Unusable, false, false}}},
+      {"download: keys a and a/b clash; neither is written nor removed",
+       {file("a", "local")}, {object("a", "remote"), object("a/b", "b"), object("c", "c")},
+       rules(down, {}, true),
+       {{"c", G::New, true, false}, {"a", G::Unusable, false, false}, {"a/b", G::Unusable, false, false}}},
+      {"upload: a local file where the bucket has a folder of that name",
+       {file("a", "local")}, {object("a/b", "b")}, rules(up, {}, true),
+       {{"a", G::Unusable, false, false}, {"a/b", G::Unusable, false, false}}},
+      {"upload: a local name that is not UTF-8 cannot be a key",
+       {file("bad\xff.txt", "1"), file("good.txt", "2")}, {object("bad\xff.txt", "0")}, rules(up, {}, true),
+       {{"good.txt", G::New, true, false}, {"bad\xff.txt", G::Unusable, false, false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

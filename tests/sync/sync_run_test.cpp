@@ -12,6 +12,7 @@
 
 #include "app/app_support.hpp"
 #include "integration/account_fixture.hpp"
+#include "sync/sync_pairs.hpp"
 #include "transfer/transfer_manager.hpp"
 #include "unit/transfer_test_support.hpp"
 
@@ -151,6 +152,40 @@ TEST_F(SyncRun, FilesWrittenAfterThePlanAreCheckedAgainBeforeTheyAreSent) {
   auto twice = app.RunSync(id, shown["planId"], {}, false);
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error(), "同步计划已过期，请重新生成同步计划");
+}
+
+// A plan is carried out only in the places it was made for: a pair saved again (another prefix)
+// or changed behind the dialog's back is refused, and nothing is removed in the new places.
+TEST_F(SyncRun, APlanIsNeverRunAgainstAPairChangedAfterIt) {
+  write("kept.txt", "kept");
+  emu.putObject("pub", "backup/extra.txt", "x");
+  emu.putObject("pub", "other/extra.txt", "x");
+  emu.putObject("pub", "other/kept.txt", "other");
+  const auto id = savePair("upload", true);
+  auto shown = plan(id);
+  ASSERT_EQ(shown["removals"], 1);
+
+  // the dialog edits the pair to another bucket folder
+  auto edited = app.SaveSyncPair({{"id", id}, {"localFolder", folder()}, {"bucket", "pub"}, {"prefix", "other"},
+                                  {"direction", "upload"}, {"removeExtra", true}});
+  ASSERT_TRUE(edited) << edited.error();
+  auto saved = app.RunSync(id, shown.at("planId"), {}, true);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "同步计划已过期，请重新生成同步计划");
+
+  ASSERT_TRUE(app.SaveSyncPair({{"id", id}, {"localFolder", folder()}, {"bucket", "pub"}, {"prefix", "backup"},
+                                {"direction", "upload"}, {"removeExtra", true}}));
+  auto again = plan(id);
+  auto changed = sync::SyncPairStore(sync::SyncPairStore::defaultFolder()).update(id, [](sync::SyncPair& pair) {
+    pair.prefix = "other/";
+  });
+  ASSERT_TRUE(changed && *changed);
+  auto refused = app.RunSync(id, again.at("planId"), {}, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "同步配置已修改，请重新生成同步计划");
+  EXPECT_TRUE(emu.getObject("pub", "other/extra.txt"));
+  EXPECT_EQ(emu.getObject("pub", "other/kept.txt"), "other");
+  EXPECT_TRUE(emu.getObject("pub", "backup/extra.txt"));
 }
 
 TEST_F(SyncRun, DownloadReplacesOnlyChangedFilesAndNeverOneItDidNotPlanFor) {

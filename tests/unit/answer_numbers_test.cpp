@@ -38,4 +38,30 @@ TEST(AnswerNumbers, PartSizesKeepOnlyWholeNumbersInRange) {
   EXPECT_EQ(stat.Parts, (std::vector<int64_t>{4194304, 1, 7}));
 }
 
+// A page that would read as "nothing more" or "the same page again" must stop the walk: a plan
+// would otherwise take every object it did not see as gone.
+TEST(ListPages, AnswersWithoutTheirListOrWithAStuckMarkerAreErrors) {
+  struct Case {
+    const char* body;
+    const char* sentMarker;
+    bool ok;
+    bool hasMore;
+  };
+  for (auto [body, sent, ok, hasMore] : std::vector<Case>{
+           {"{}", "m1", false, false},
+           {"[]", "m1", false, false},
+           {"null", "m1", false, false},
+           {R"({"items":null,"marker":""})", "m1", false, false},
+           {R"({"items":{},"marker":""})", "", false, false},
+           {R"({"items":[],"marker":"m1"})", "m1", false, false},
+           {R"({"items":[],"marker":""})", "m1", true, false},
+           {R"({"items":[{"key":"a"}],"marker":"m2"})", "m1", true, true},
+           {R"({"items":[],"commonPrefixes":["d/"],"marker":"m1"})", "", true, true},
+       }) {
+    auto page = kodo::checkedListPage(json::parse(body), sent);
+    EXPECT_EQ(page.has_value(), ok) << body;
+    if (page) EXPECT_EQ(page->HasMore, hasMore) << body;
+  }
+}
+
 }  // namespace

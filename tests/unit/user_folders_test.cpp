@@ -12,6 +12,10 @@
 #include "app/app.hpp"
 #include "kodo/record_store.hpp"
 #include "platform/paths.hpp"
+#include "sync/hash_index.hpp"
+#include "sync/sync_pairs.hpp"
+#include "transfer/drop_spool.hpp"
+#include "transfer/transfer_state.hpp"
 #include "transfer/download_record.hpp"
 #include "transfer/transfer_manager.hpp"
 #include "unit/transfer_test_support.hpp"
@@ -111,15 +115,17 @@ TEST_F(UserFoldersTest, NewRecordFolderIsTheUsersAlone) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-TEST_F(UserFoldersTest, PlantedRecordFoldersAreRefused) {
-  struct Case {
-    std::string name;
-    std::function<bool(const fs::path&)> plant;  // false: cannot be planted here
-    std::string reason;
-  };
-  const std::vector<Case> cases = {
+struct PlantedFolder {
+  std::string name;
+  std::function<bool(const fs::path&)> plant;  // false: cannot be planted here
+  std::string reason;
+};
+
+// Folders that whoever planted them could use to plant records, hashes or spooled files.
+std::vector<PlantedFolder> plantedFolders(const fs::path& root) {
+  return {
       {"symbolic link",
-       [&](const fs::path& at) {
+       [root](const fs::path& at) {
          fs::create_directories(root / "elsewhere");
          fs::permissions(root / "elsewhere", fs::perms::owner_all);
          fs::create_directory_symlink(root / "elsewhere", at);
@@ -148,6 +154,10 @@ TEST_F(UserFoldersTest, PlantedRecordFoldersAreRefused) {
        },
        "is writable by other users"},
   };
+}
+
+TEST_F(UserFoldersTest, PlantedRecordFoldersAreRefused) {
+  const auto cases = plantedFolders(root);
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     fs::path at = root / ("records-" + std::to_string(i));
@@ -164,6 +174,37 @@ TEST_F(UserFoldersTest, PlantedRecordFoldersAreRefused) {
     const ObjectIdentity object{"photos", "a.jpg", "Fhash", 4};
     EXPECT_TRUE(writeDownloadRecord(folder, {object, local, local + ".part", {1, 2, 3, 4}, true, "1"}));
     EXPECT_FALSE(readDownloadRecord(folder, local));
+  }
+}
+
+// A refused state folder is refused for every use, not only for the records' subfolder: the
+// queue, the spool, the sync pairs and hashes and the records all stay out of it.
+TEST_F(UserFoldersTest, ARefusedStateFolderIsUsedForNothing) {
+  const auto cases = plantedFolders(root);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const fs::path state = root / ("state-" + std::to_string(i));
+    fs::create_directories(state);
+    ScopedEnv env("XDG_STATE_HOME", state.c_str());
+    if (!cases[i].plant(state / "tarnwick")) {
+      std::printf("skipped \"%s\": needs root\n", cases[i].name.c_str());
+      continue;
+    }
+    EXPECT_NE(platform::stateFolderRefusal().find(cases[i].reason), std::string::npos) << platform::stateFolderRefusal();
+    EXPECT_EQ(platform::stateFolder(), "");
+    EXPECT_EQ(platform::recordFolder(), "");
+    EXPECT_EQ(sync::HashIndex::defaultFile(), "");
+    EXPECT_EQ(sync::SyncPairStore::defaultFolder(), "");
+    EXPECT_FALSE(SpoolFile::create("a.txt"));
+    {
+      TransferState queue(platform::stateFolder());
+      EXPECT_NE(queue.refusal().find(cases[i].reason), std::string::npos) << queue.refusal();
+      EXPECT_FALSE(queue.savePrefs({}));
+    }
+    // nothing was put there
+    std::error_code ec;
+    const fs::path target = fs::is_symlink(state / "tarnwick") ? root / "elsewhere" : state / "tarnwick";
+    EXPECT_TRUE(fs::is_empty(target, ec)) << target;
   }
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "transfer/utf8_text.hpp"
+#include "kodo/utf8_text.hpp"
 
 namespace tarnwick {
 namespace {

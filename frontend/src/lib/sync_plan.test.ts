@@ -30,7 +30,7 @@ describe('the plan in the dialog', () => {
   it('lists what the run would do for ticking and shows the rest apart', () => {
     const { ticking, apart } = splitPlan(plan);
     expect(ticking.map((e) => e.path)).toEqual(['a.txt', 'b.txt', 'c.txt', 'f.txt']);
-    expect(apart.map((e) => e.path)).toEqual(['d.txt', 'node_modules/', 'bad\\name']);
+    expect(apart.map((e) => e.path)).toEqual(['d.txt', 'g.txt', 'node_modules/', 'bad\\name']);
   });
 
   it('sends only the unticked paths and counts what stays ticked', () => {

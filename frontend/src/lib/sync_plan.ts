@@ -73,7 +73,9 @@ export function splitPlan(entries: readonly PlanEntry[]): { ticking: PlanEntry[]
   const apart: PlanEntry[] = [];
   for (const e of entries) {
     if (tickable(e)) ticking.push(e);
-    else if (e.group === 'filteredOut' || e.group === 'byTime' || e.group === 'unusable') apart.push(e);
+    // files only at the destination are shown even when the pair keeps them: the user sees
+    // what a run with removal would take away
+    else if (e.group === 'filteredOut' || e.group === 'byTime' || e.group === 'unusable' || e.group === 'onlyAtDestination') apart.push(e);
   }
   return { ticking, apart };
 }

@@ -1,4 +1,4 @@
-#include "transfer/utf8_text.hpp"
+#include "kodo/utf8_text.hpp"
 
 #include <cstdint>
 #include <cstdio>
