@@ -38,7 +38,7 @@ const objects: Record<string, Set<string>> = {
 // Archived and not restored: moves and copies of these are refused as the service refuses them.
 const archived = new Set(['vault/cold/tape-2019.tar']);
 // A size of its own for each key, the same in listings, measures and the trash.
-const sizeOf = (key: string) => 1024 * (3 + ([...key].reduce((n, c) => n * 31 + c.charCodeAt(0), 7) % 2000));
+const sizeOf = (key: string) => key.endsWith('/') ? 0 : 1024 * (3 + ([...key].reduce((n, c) => n * 31 + c.charCodeAt(0), 7) % 2000));
 const contents = new Map<string, string>([['photos/holiday/notes.md', '# Notes\n\nPack sunscreen.\n']]);
 
 function listing(bucket: string, prefix: string) {

@@ -71,13 +71,14 @@ export function trashOps({ objects, archived, sizeOf, keepDays }: MockStore): Re
     return { text: String(done), done, refused: 0, failures: [], conflicts: [], stopped: '', notReached: 0, trashed, keepDays: days, needPermanent };
   }
 
-  // something to look at in the demo: files removed on earlier days
+  // something to look at in the demo: files removed on earlier days, one of them written again since
   const now = Math.floor(Date.now() / 1000);
   for (const [key, daysAgo] of [
     ['holiday/IMG_0001.jpg', 1],
     ['holiday/IMG_0002.jpg', 1],
     ['docs/old-report.pdf', 3],
     ['drafts/plan.md', 3],
+    ['docs/readme.txt', 5],
   ] as const) {
     putInTrash('photos', key, now - daysAgo * 86400 - 3600 * (key.length % 7));
   }
