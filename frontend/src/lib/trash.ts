@@ -42,7 +42,13 @@ export function readTrashPage(answer: unknown): TrashPage {
 /** Pages listed one after another; an item met twice (a page listed again) is kept once. */
 export function appendTrashPage(items: readonly TrashItem[], page: TrashPage): TrashItem[] {
   const seen = new Set(items.map((i) => i.trashKey));
-  return [...items, ...page.items.filter((i) => !seen.has(i.trashKey) && seen.add(i.trashKey))];
+  const added: TrashItem[] = [];
+  for (const item of page.items) {
+    if (seen.has(item.trashKey)) continue;
+    seen.add(item.trashKey);
+    added.push(item);
+  }
+  return [...items, ...added];
 }
 
 const pad = (n: number) => String(n).padStart(2, '0');
