@@ -1,9 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createRoot } from './root_state';
 import { createBrowserActions } from './browser_actions';
 import { deferred, fakeCall, listPages, memoryStorage } from './testing/fake_host';
 import type { ConflictAnswer, ConflictQuestion } from './safe_transfer';
 import { emptyReport, type OpReport } from './lib/op_report';
+import type { DeleteAnswer, DeleteQuestion } from './delete_prompt';
+import type { ChoiceQuestion } from './choice_prompt';
 
 // TransferPairs and DeleteKeys as the back end answers when every pair or key was handled.
 const allDone = (_kind: unknown, _s: unknown, _d: unknown, pairs: unknown): OpReport => {
@@ -19,6 +21,12 @@ function setup(answers: Record<string, unknown> = {}, confirmAnswer = true, choi
   const root = createRoot({ call: host.call, storage: memoryStorage(), setTimer: () => undefined });
   const questions: string[] = [];
   const conflicts: ConflictQuestion[] = [];
+  // The delete dialog takes what it opened with unless a test answers otherwise.
+  const deleteQuestions: DeleteQuestion[] = [];
+  const deleteAnswers: (DeleteAnswer | null)[] = [];
+  const chosen: ChoiceQuestion[] = [];
+  const choiceAnswers: (string | null)[] = [];
+  const storage = memoryStorage();
   const actions = createBrowserActions({
     root,
     call: host.call,
@@ -30,8 +38,17 @@ function setup(answers: Record<string, unknown> = {}, confirmAnswer = true, choi
       conflicts.push(q);
       return choices.shift() ?? null;
     },
+    askDelete: async (q) => {
+      deleteQuestions.push(q);
+      return deleteAnswers.length > 0 ? deleteAnswers.shift()! : { toTrash: q.toTrash };
+    },
+    choose: async (q) => {
+      chosen.push(q);
+      return choiceAnswers.shift() ?? null;
+    },
+    storage,
   });
-  return { host, root, state: root.state, actions, questions, conflicts };
+  return { host, root, state: root.state, actions, questions, conflicts, deleteQuestions, deleteAnswers, chosen, choiceAnswers, storage };
 }
 
 async function opened(answers: Record<string, unknown> = {}, confirmAnswer = true, choices: (ConflictAnswer | null)[] = []) {
@@ -176,22 +193,116 @@ describe('names refused before anything moves', () => {
 });
 
 describe('delete', () => {
-  it('declined: nothing is sent', async () => {
-    const { host, actions, questions } = await opened({}, false);
+  const settings = (trashKeepDays: number) => ({ concurrency: 3, trashKeepDays });
+  const trashed = (_b: unknown, keys: unknown) => ({ ...deleted(_b, keys), trashed: (keys as unknown[]).length, keepDays: 30 });
+  const sentDeletes = (host: { calls: unknown[][] }) => host.calls.filter((c) => c[0] === 'DeleteKeys' || c[0] === 'RemoveKeys');
+
+  it('cancelled: nothing is removed', async () => {
+    const { host, actions, deleteQuestions, deleteAnswers } = await opened({ GetTransferSettings: settings(30), MeasurePaths: { objects: 1, bytes: 5 } });
+    deleteAnswers.push(null);
     actions.toggleTick('d/a.txt');
     await actions.runMenu('menu_delete');
-    expect(questions).toEqual(['删除 1 个文件？\na.txt\n此操作不可逆。']);
-    expect(host.calls).toEqual([]);
+    expect(deleteQuestions).toMatchObject([{ keys: ['d/a.txt'], keepDays: 30, toTrash: true }]);
+    expect(sentDeletes(host)).toEqual([]);
   });
 
-  it('accepted: deletes the ticked keys and toasts the count', async () => {
-    const { host, state, actions } = await opened({ DeleteKeys: deleted });
+  it('the dialog opens before the count and size are known, and shows them when they come', async () => {
+    const measured = deferred<unknown>();
+    const { host, actions, deleteQuestions, deleteAnswers } = await opened({ GetTransferSettings: settings(30), MeasurePaths: () => measured.promise });
+    deleteAnswers.push(null);
+    actions.toggleTick('d/sub/');
+    const done = actions.runMenu('menu_delete');
+    await vi.waitFor(() => expect(deleteQuestions).toHaveLength(1));
+    const q = deleteQuestions[0]!;
+    expect(q).toMatchObject({ measure: null, measureError: '' });
+    expect(host.calls.find((c) => c[0] === 'MeasurePaths')).toEqual(['MeasurePaths', 'A', ['d/sub/']]);
+    measured.resolve({ objects: 12, bytes: 4096, byType: [12] });
+    await vi.waitFor(() => expect(q.measure).toEqual({ objects: 12, bytes: 4096 }));
+    await done;
+
+    // a count that fails says why, and the delete can still go on
+    const failing = await opened({ GetTransferSettings: settings(30), MeasurePaths: () => Promise.reject(new Error('列举失败（503）')), DeleteKeys: trashed });
+    failing.actions.toggleTick('d/sub/');
+    await failing.actions.runMenu('menu_delete');
+    expect(failing.deleteQuestions[0]!.measureError).toBe('列举失败（503）');
+    expect(sentDeletes(failing.host)).toEqual([['DeleteKeys', 'A', ['d/sub/']]]);
+  });
+
+  it.each([
+    ['移入回收站', { toTrash: true }, ['DeleteKeys', 'A', ['d/sub/', 'd/a.txt']], '已删除: 2；已移入回收站，保留 30 天', '1'],
+    ['永久删除', { toTrash: false }, ['RemoveKeys', 'A', ['d/sub/', 'd/a.txt'], true], '已删除: 2', '0'],
+  ] as const)('%s sends the matching call, says where things went and is remembered', async (_n, answer, call, toast, kept) => {
+    const { host, state, actions, deleteQuestions, deleteAnswers, storage } = await opened({
+      GetTransferSettings: settings(30),
+      MeasurePaths: { objects: 3, bytes: 3 },
+      DeleteKeys: trashed,
+      RemoveKeys: deleted,
+    });
+    deleteAnswers.push(answer);
     actions.toggleTick('d/sub/');
     actions.toggleTick('d/a.txt');
     await actions.runMenu('menu_delete');
-    expect(host.calls[0]).toEqual(['DeleteKeys', 'A', ['d/sub/', 'd/a.txt']]);
-    expect(state.toast.msg).toBe('已删除: 2');
-    expect(host.calls[1]).toEqual(['ListPage', 'A', 'd/', '']);
+    expect(sentDeletes(host)).toEqual([call]);
+    expect(state.toast).toMatchObject({ msg: toast, tone: 'ok' });
+    expect(storage.data.get('tarnwick-delete-to-trash')).toBe(kept);
+    expect(host.calls.at(-1)).toEqual(['ListPage', 'A', 'd/', '']);
+    // the next delete opens with the choice made
+    actions.toggleTick('d/b.png');
+    deleteAnswers.push(null);
+    await actions.runMenu('menu_delete');
+    expect(deleteQuestions[1]!.toTrash).toBe(answer.toTrash);
+  });
+
+  it('with 0 days there is no trash to choose: the dialog opens on permanent and the choice is left as it was', async () => {
+    const { host, actions, deleteQuestions, storage } = await opened({ GetTransferSettings: settings(0), MeasurePaths: { objects: 1, bytes: 1 }, DeleteKeys: deleted });
+    storage.setItem('tarnwick-delete-to-trash', '1');
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_delete');
+    expect(deleteQuestions[0]).toMatchObject({ keepDays: 0, toTrash: false });
+    expect(sentDeletes(host)).toEqual([['DeleteKeys', 'A', ['d/a.txt']]]);
+    expect(storage.data.get('tarnwick-delete-to-trash')).toBe('1');
+  });
+
+  it('without the settings nothing is asked nor removed', async () => {
+    const { host, state, actions, deleteQuestions } = await opened({ GetTransferSettings: () => Promise.reject(new Error('no state folder')) });
+    actions.toggleTick('d/a.txt');
+    await actions.runMenu('menu_delete');
+    expect(deleteQuestions).toEqual([]);
+    expect(sentDeletes(host)).toEqual([]);
+    expect(state.toast).toMatchObject({ msg: '未能读取回收站设置，未删除：no state folder', tone: 'error' });
+  });
+
+  it.each([
+    ['confirmed', 'remove', [['RemoveKeys', 'A', ['d/cold.tar', 'd/long'], true]], '已永久删除: 2'],
+    ['declined', 'keep', [], '已删除: 1；已移入回收站，保留 30 天；2 个文件无法移入回收站，未删除'],
+    ['dismissed', null, [], '已删除: 1；已移入回收站，保留 30 天；2 个文件无法移入回收站，未删除'],
+  ] as const)('what cannot go to the trash is asked about once more, %s', async (_n, choice, removed, toast) => {
+    const left = [
+      { key: 'd/cold.tar', error: '归档存储未解冻' },
+      { key: 'd/long', error: '名称过长' },
+    ];
+    const { host, state, actions, chosen, choiceAnswers } = await opened({
+      GetTransferSettings: settings(30),
+      MeasurePaths: { objects: 3, bytes: 3 },
+      DeleteKeys: { ...emptyReport(), text: '1', done: 1, trashed: 1, keepDays: 30, needPermanent: left },
+      RemoveKeys: deleted,
+    });
+    choiceAnswers.push(choice);
+    actions.toggleTick('d/sub/');
+    await actions.runMenu('menu_delete');
+    expect(chosen.map((q) => q.text)).toEqual(['2 个文件无法移入回收站（归档存储未解冻，或名称过长），尚未删除。永久删除它们？删除后无法恢复。']);
+    expect(host.calls.filter((c) => c[0] === 'RemoveKeys')).toEqual(removed);
+    expect(state.toast.msg).toBe(toast);
+  });
+
+  it('a delete that stopped early is an error with what was done', async () => {
+    const { state, actions } = await opened({
+      GetTransferSettings: settings(30),
+      DeleteKeys: { ...emptyReport(), done: 1000, stopped: '列举失败（503）', text: '1000，未完成：列举失败（503），其余未处理', trashed: 1000, keepDays: 30 },
+    });
+    actions.toggleTick('d/sub/');
+    await actions.runMenu('menu_delete');
+    expect(state.toast).toMatchObject({ msg: '已删除: 1000，未完成：列举失败（503），其余未处理；已移入回收站，保留 30 天', tone: 'error' });
   });
 });
 
@@ -336,13 +447,6 @@ describe('move and copy', () => {
     state.inputVal = 'c.txt';
     await actions.confirmRename();
     expect(state.toast).toMatchObject({ msg: 'no such file or directory', tone: 'error' });
-  });
-
-  it('a delete that stopped early is an error with what was done', async () => {
-    const { state, actions } = await opened({ DeleteKeys: { ...emptyReport(), done: 1000, stopped: '列举失败（503）', text: '1000，未完成：列举失败（503），其余未处理' } });
-    actions.toggleTick('d/sub/');
-    await actions.runMenu('menu_delete');
-    expect(state.toast).toMatchObject({ msg: '已删除: 1000，未完成：列举失败（503），其余未处理', tone: 'error' });
   });
 
   it('cancel leaves the pending action and unticks', async () => {
@@ -551,12 +655,11 @@ describe('actions on a whole folder', () => {
   }
 
   it('select-all + delete lists the rest, asks with the whole count and deletes every key', async () => {
-    const { host, questions, state, actions } = await wholeFolder({ DeleteKeys: deleted });
+    const { host, deleteQuestions, state, actions } = await wholeFolder({ DeleteKeys: deleted, GetTransferSettings: { trashKeepDays: 30 } });
     expect(state.selectedPaths).toHaveLength(999);
     await actions.runMenu('menu_delete');
-    expect(questions).toEqual([
-      '删除 1500 个文件和 1 个文件夹（含其中全部内容）？\nsub/、0000.txt、0001.txt、0002.txt、0003.txt 等 1501 项\n此操作不可逆。',
-    ]);
+    expect(deleteQuestions.map((q) => q.keys)).toEqual([['m/sub/', ...many]]);
+    expect(host.calls.find((c) => c[0] === 'MeasurePaths')![2]).toEqual(['m/sub/', ...many]);
     const del = host.calls.find((c) => c[0] === 'DeleteKeys')!;
     expect(del[2]).toEqual(['m/sub/', ...many]);
     expect(state.toast.msg).toBe('已删除: 1501');
@@ -578,11 +681,11 @@ describe('actions on a whole folder', () => {
 
   it('when the rest cannot be listed nothing is deleted', async () => {
     const pages = listPages({ 'm/': many });
-    const { host, state, actions, questions } = await wholeFolder({
+    const { host, state, actions, deleteQuestions } = await wholeFolder({
       ListPage: (b: unknown, p: unknown, m: unknown) => (m === '' ? pages(b, p, m) : Promise.reject(new Error('503'))),
     });
     await actions.runMenu('menu_delete');
-    expect(questions).toEqual([]);
+    expect(deleteQuestions).toEqual([]);
     expect(host.ops()).not.toContain('DeleteKeys');
     expect(state.toast).toMatchObject({ msg: '未能读取整个文件夹，操作未执行', tone: 'error' });
   });

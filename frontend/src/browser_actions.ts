@@ -1,17 +1,28 @@
 import { uploadRequest } from './lib/upload_class';
-import type { InjectionKey } from 'vue';
+import { reactive, type InjectionKey } from 'vue';
 import { computeMenus, type MenuId } from './lib/menus';
 import { displayName, newNameKey, renameKey, type NewKind } from './lib/keys';
 import { keyProblem, typedNameProblem } from './lib/key_rules';
 import { intoItself, pairsInto, samePlace, type TransferPair } from './lib/conflicts';
 import { planTransfer, type AskConflict, type TransferPlan } from './safe_transfer';
 import { sendPairs, type TransferKind } from './pair_transfer';
-import { asReport, outcomeOf, queueAnswerOutcome, type OpReport } from './lib/op_report';
+import { outcomeOf, queueAnswerOutcome, type OpFailure, type OpReport } from './lib/op_report';
 import { toneOf } from './lib/toast';
 import { kindUnknown, previewKind } from './lib/file_kinds';
 import { opensAsText } from './components/preview_loader';
 import { sniffable } from './lib/text_sniff';
-import { deleteQuestion } from './lib/delete_question';
+import {
+  deleteDoneText,
+  deleteOutcome,
+  permanentQuestion,
+  readDeleteReport,
+  rememberedToTrash,
+  rememberToTrash,
+  type ChoiceStorage,
+} from './lib/delete_question';
+import { keepDaysRead } from './lib/trash';
+import type { AskDelete, DeleteQuestion } from './delete_prompt';
+import type { Choose } from './choice_prompt';
 import { restoreOfferText, unrestoredPairs } from './lib/restore_pairs';
 import { RESTORE_DAYS_FOR_DOWNLOAD } from './lib/restore_wait';
 import { errorText, type CallFn, type RootApi } from './root_state';
@@ -22,6 +33,12 @@ export interface BrowserDeps {
   confirm: (question: string) => boolean;
   /** The conflict dialog; without one every conflict cancels the action. */
   ask?: AskConflict;
+  /** The delete dialog; without one every delete is cancelled. */
+  askDelete?: AskDelete;
+  /** The choice dialog; without one every such question is declined. */
+  choose?: Choose;
+  /** Where the delete dialog's choice is remembered. */
+  storage?: ChoiceStorage;
 }
 
 export const WHOLE_FOLDER_FAILED = '未能读取整个文件夹，操作未执行';
@@ -34,7 +51,15 @@ export const FOLDER_CREATED = '创建完成';
 const skippedText = (n: number) => `已跳过 ${n} 个已存在的文件`;
 
 /** Every action of the file browser on the root view state. */
-export function createBrowserActions({ root, call, confirm, ask = async () => null }: BrowserDeps) {
+export function createBrowserActions({
+  root,
+  call,
+  confirm,
+  ask = async () => null,
+  askDelete = async () => null,
+  choose = async () => null,
+  storage,
+}: BrowserDeps) {
   const { state, popToast, openFolder, refreshFolder, loadWholeFolder } = root;
 
   // Text-answering operations report failures in their answer; a bridge failure reads the same way.
@@ -245,13 +270,52 @@ export function createBrowserActions({ root, call, confirm, ask = async () => nu
     await refreshFolder();
   }
 
+  /**
+   * Asks in the delete dialog (count and size as they are measured, 移入回收站 or 永久删除), deletes,
+   * says where things went, and asks once more for what cannot go to the trash.
+   */
   async function deleteSelected(): Promise<void> {
     const keys = await actionKeys();
     if (keys === null || keys.length === 0) return;
     const bucket = state.currentBucket;
-    if (!confirm(deleteQuestion(keys))) return;
-    const report = asReport(await call<unknown>('DeleteKeys', bucket, keys).catch((e: unknown) => errorText(e)));
-    popReport('已删除: ' + report.text, report);
+    let keepDays: number;
+    try {
+      keepDays = keepDaysRead((await call<Record<string, unknown> | null>('GetTransferSettings'))?.trashKeepDays);
+    } catch (e) {
+      popToast('未能读取回收站设置，未删除：' + errorText(e), 'error');
+      return;
+    }
+    const question = reactive<DeleteQuestion>({
+      keys,
+      keepDays,
+      toTrash: keepDays > 0 && rememberedToTrash(storage),
+      measure: null,
+      measureError: '',
+    });
+    void call<{ objects?: unknown; bytes?: unknown } | null>('MeasurePaths', bucket, keys).then(
+      (m) => {
+        const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+        question.measure = { objects: num(m?.objects), bytes: num(m?.bytes) };
+      },
+      (e: unknown) => (question.measureError = errorText(e) || '未知原因'),
+    );
+    const answer = await askDelete(question);
+    if (answer === null) return;
+    if (keepDays > 0) rememberToTrash(storage, answer.toTrash);
+    const permanent = keepDays > 0 && !answer.toTrash;
+    const sent = permanent ? call<unknown>('RemoveKeys', bucket, keys, true) : call<unknown>('DeleteKeys', bucket, keys);
+    const report = readDeleteReport(await sent.catch((e: unknown) => errorText(e)));
+    popToast(deleteDoneText(report), toneOf(deleteOutcome(report)));
+    await refreshFolder();
+    if (report.needPermanent.length > 0) await removeWhatStayed(bucket, report.needPermanent);
+  }
+
+  /** What could not go to the trash is removed only after its own confirmation. */
+  async function removeWhatStayed(bucket: string, left: OpFailure[]): Promise<void> {
+    if ((await choose(permanentQuestion(left))) !== 'remove') return;
+    const sent = call<unknown>('RemoveKeys', bucket, left.map((f) => f.key), true);
+    const report = readDeleteReport(await sent.catch((e: unknown) => errorText(e)));
+    popToast('已永久删除: ' + report.text, toneOf(deleteOutcome(report)));
     await refreshFolder();
   }
 

@@ -62,6 +62,8 @@ export interface RootState {
   syncPrefix: string;
   /** An upload finished while the transfer view was shown; the file view lists again on return. */
   folderStale: boolean;
+  /** The bucket whose 回收站 is shown in place of its listing; "" while the listing is shown. */
+  trashBucket: string;
 }
 
 export interface FolderView {
@@ -163,6 +165,7 @@ export function createRoot(deps: RootDeps) {
     storagePaths: [],
     syncPrefix: '',
     folderStale: false,
+    trashBucket: '',
   });
   const lastStatus = new Map<string, string>();
   let troubleSeen: Map<string, string> | null = null;
@@ -453,6 +456,7 @@ export function createRoot(deps: RootDeps) {
       storagePaths: [],
       syncPrefix: '',
       folderStale: false,
+      trashBucket: '',
       // the next account starts at its files
       currentView: 'files',
     });

@@ -21,6 +21,8 @@ export interface ConflictQuestion {
    * asked about at once; the answer applies to every one.
    */
   targets?: string[];
+  /** The answers offered when not all are (a restore from the trash never overwrites). */
+  choices?: ConflictChoice[];
 }
 
 export interface ConflictAnswer {

@@ -22,6 +22,7 @@ function signedInRoot(answers: Record<string, unknown>, answerConfirm: boolean, 
     flist: ['a/f.txt'],
     selectedPaths: ['a/f.txt'],
     currentView: 'transfers',
+    trashBucket: 'photos',
   });
   root.state.modals.share = true;
   return { root, host, storage, questions, asked, quits: () => quits };
@@ -44,6 +45,8 @@ describe('signOut', () => {
       currentBucket: '',
       flist: [],
       selectedPaths: [],
+      // the next account starts at a listing, not at the old account's trash
+      trashBucket: '',
     });
     expect(root.state.modals).toMatchObject({ auth: true, share: false });
   });

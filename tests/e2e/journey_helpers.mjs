@@ -204,3 +204,21 @@ export async function waitForTaskStatus(page, key, status, timeout = 30000) {
     throw new Error(`${e.message}; last ${last}`)
   })
 }
+
+// Answers the page's delete dialog with 'cancel', 'trash' (移入回收站) or 'permanent' (永久删除);
+// answers its question: what goes, then the first of the names.
+export async function answerDelete(page, answer) {
+  const modal = page.locator('#delete-modal')
+  await modal.waitFor()
+  const question = `${(await modal.locator('.delete-what').textContent()).trim()}\n${(await modal.locator('.delete-names').textContent()).trim()}`
+  if (answer === 'cancel') {
+    await modal.locator('.delete-cancel').click()
+  } else {
+    // with 回收站保留天数 0 there is no choice to make
+    const way = modal.locator(answer === 'trash' ? 'input.to-trash' : 'input.permanent')
+    if ((await way.count()) > 0) await way.check()
+    await modal.locator('.delete-confirm').click()
+  }
+  await modal.waitFor({ state: 'detached' })
+  return question
+}

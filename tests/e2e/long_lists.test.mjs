@@ -5,7 +5,7 @@
 // in the editor, a binary one does not.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchChromium, openPage, putObject, seedAccount, shot, signIn, startStack, waitForRows, waitForToast } from './journey_helpers.mjs'
+import { answerDelete, launchChromium, openPage, putObject, seedAccount, shot, signIn, startStack, waitForRows, waitForToast } from './journey_helpers.mjs'
 import { sleep, waitFor } from './helpers.mjs'
 
 const BUCKET = 'long-bucket'
@@ -123,8 +123,7 @@ test('long lists: a window of rows, drawn wherever scrolled; ticks and counts co
     await scrollTo(page, 0.5)
     assert.ok(await page.locator(`[data-key="${first}"] input.tick`).isChecked())
     await page.locator('#menu_delete').click()
-    await waitFor('the delete question', async () => questions.length === 1)
-    assert.match(questions[0], new RegExp(`^删除 2 个文件？\\n${first.slice(5)}、${second.slice(5)}\\n`))
+    assert.equal(await answerDelete(page, 'cancel'), `删除 2 个文件？\n${first.slice(5)}、${second.slice(5)}`)
 
     // The right-click menu belongs to the row under the pointer, wherever the list is.
     const third = view[4]
@@ -140,8 +139,7 @@ test('long lists: a window of rows, drawn wherever scrolled; ticks and counts co
     // Select-all ticks all 4000, also those never drawn.
     await page.locator('#select-all').check()
     await page.locator('#menu_delete').click()
-    await waitFor('the second question', async () => questions.length === 2)
-    assert.match(questions[1], new RegExp(`^删除 ${TOTAL} 个文件？\\n.*等 ${TOTAL} 项\\n`))
+    assert.match(await answerDelete(page, 'cancel'), new RegExp(`^删除 ${TOTAL} 个文件？\\n.*等 ${TOTAL} 项$`))
     await scrollTo(page, 1)
     assert.equal(await page.locator('.entry input.tick:not(:checked)').count(), 0)
     await page.locator('#select-all').uncheck()

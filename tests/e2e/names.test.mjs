@@ -2,7 +2,7 @@
 // delete with the confirmation box, select-all; names refused before anything is made.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { bridgeCall, launchChromium, objectKeys, openPage, ops, shot, signIn, startStack, tick, waitForRows, waitForToast } from './journey_helpers.mjs'
+import { answerDelete, bridgeCall, launchChromium, objectKeys, openPage, ops, shot, signIn, startStack, tick, waitForRows, waitForToast } from './journey_helpers.mjs'
 
 const BUCKET = 'names-bucket'
 const account = {
@@ -57,13 +57,8 @@ test('names: new folder and file, rename file and folder, declined and accepted 
 
     // declined: no call, nothing gone
     await tick(page, 'v1.2')
-    let question = ''
-    page.once('dialog', (d) => {
-      question = d.message()
-      void d.dismiss()
-    })
     await page.locator('#menu_delete').click()
-    assert.equal(question, '删除 1 个文件？\nv1.2\n此操作不可逆。')
+    assert.equal(await answerDelete(page, 'cancel'), '删除 1 个文件？\nv1.2')
     assert.ok(!ops(page).includes('Delete'))
     assert.equal((await objectKeys(emu, BUCKET)).length, 6)
     assert.ok(await page.locator('[data-key="v1.2"] input.tick').isChecked(), 'the tick stays after declining')
@@ -75,8 +70,8 @@ test('names: new folder and file, rename file and folder, declined and accepted 
     assert.deepEqual(await visibleMenus(page), ['menu_copy', 'menu_move', 'menu_download', 'menu_storage', 'menu_upload', 'menu_mkdir', 'menu_screen', 'menu_sync', 'menu_delete'])
     await page.locator('[data-key="kept.txt"] input.tick').uncheck()
     assert.ok(await page.locator('#select-all').isChecked())
-    page.once('dialog', (d) => void d.accept())
     await page.locator('#menu_delete').click()
+    await answerDelete(page, 'permanent')
     await waitForToast(page, '已删除: 5')
     await waitForRows(page, ['kept.txt'])
     assert.deepEqual(await objectKeys(emu, BUCKET), ['kept.txt'])

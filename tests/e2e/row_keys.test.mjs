@@ -3,7 +3,7 @@
 // Ctrl+A and Esc tick and untick, and typing in the filter is left alone.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchChromium, objectKeys, openPage, shot, signIn, startStack, waitForRows } from './journey_helpers.mjs'
+import { answerDelete, launchChromium, objectKeys, openPage, shot, signIn, startStack, waitForRows } from './journey_helpers.mjs'
 
 const BUCKET = 'keys-bucket'
 const account = {
@@ -56,12 +56,11 @@ test('row menu and keyboard: menu per row, F2, Del, Enter, Backspace, Ctrl+A, Es
 
     // Del asks first; declined keeps the key, accepted deletes it.
     await page.locator('[data-key="a.txt"] input.tick').check()
-    const asked = new Promise((resolve) => page.once('dialog', (d) => void d.dismiss().then(() => resolve(d.message()))))
     await page.keyboard.press('Delete')
-    assert.match(await asked, /a\.txt[\s\S]*此操作不可逆/)
+    assert.equal(await answerDelete(page, 'cancel'), '删除 1 个文件？\na.txt')
     assert.ok((await objectKeys(stack.emu, BUCKET)).includes('a.txt'))
-    page.once('dialog', (d) => void d.accept())
     await page.keyboard.press('Delete')
+    await answerDelete(page, 'permanent')
     await waitForRows(page, ['dir/', 'c.txt'])
 
     // Enter opens the ticked folder, Backspace goes up, except while typing in the filter.

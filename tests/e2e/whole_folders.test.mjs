@@ -16,6 +16,7 @@ import {
   startStack,
   waitForRows,
   waitForToast,
+  answerDelete,
 } from './journey_helpers.mjs'
 import { sleep, waitFor } from './helpers.mjs'
 
@@ -76,14 +77,10 @@ test('whole folders: paged listing, select-all deletes everything, failures show
     await page.locator('#refresh-folder').click()
     await waitFor('the first page again', async () => (await count(page)) === '已加载 1000 项，还有更多')
     await page.locator('#select-all').check()
-    let question = ''
-    page.once('dialog', (d) => {
-      question = d.message()
-      void d.accept()
-    })
     await page.locator('#menu_delete').click()
+    const question = await answerDelete(page, 'permanent')
     await waitForToast(page, '已删除: 1501')
-    assert.equal(question, '删除 1500 个文件和 1 个文件夹（含其中全部内容）？\nf0000.txt、f0001.txt、f0002.txt、f0003.txt、f0004.txt 等 1501 项\n此操作不可逆。')
+    assert.equal(question, '删除 1500 个文件和 1 个文件夹（含其中全部内容）？\nf0000.txt、f0001.txt、f0002.txt、f0003.txt、f0004.txt 等 1501 项')
     assert.deepEqual((await objectKeys(emu, BUCKET)).filter((k) => k.startsWith('many/')), [])
     await waitForRows(page, [])
 

@@ -103,3 +103,72 @@ describe('mock bridge: 解冻后继续', () => {
     expect(rowOf(seen, id)).toMatchObject({ status: 'done', progress: 100 });
   });
 });
+
+describe('mock bridge: deletes and the trash', () => {
+  const ok = async <T>(p: Promise<T>): Promise<T> => {
+    const r = await settle(p);
+    if ('error' in r) throw new Error(r.error);
+    return r.ok;
+  };
+  const listed = async (bucket: string, prefix: string) => {
+    const page = await ok(bridge.call<{ dirs: string[]; files: { key: string }[] }>('ListPage', bucket, prefix, ''));
+    return [...page.dirs, ...page.files.map((f) => f.key)];
+  };
+  async function wholeTrash(bucket: string) {
+    const items: { trashKey: string; key: string; size: number }[] = [];
+    let marker = '';
+    do {
+      const page = await ok(bridge.call<{ items: typeof items; marker: string }>('TrashList', bucket, marker));
+      items.push(...page.items);
+      marker = page.marker;
+    } while (marker !== '');
+    return items;
+  }
+
+  it('a folder goes to the trash as measured, and comes back add-only: a taken key is asked about, then kept beside', async () => {
+    const before = (await wholeTrash('photos')).length;
+    const measure = await ok(bridge.call<{ objects: number; bytes: number }>('MeasurePaths', 'photos', ['holiday/']));
+    expect(measure.objects).toBe(5);
+    const report = await ok(bridge.call<any>('DeleteKeys', 'photos', ['holiday/']));
+    expect(report).toMatchObject({ done: 5, trashed: 5, keepDays: 30, needPermanent: [] });
+    expect(await listed('photos', '')).not.toContain('holiday/');
+    const trashed = (await wholeTrash('photos')).slice(before);
+    expect(trashed.map((i) => i.key).sort()).toEqual(['holiday/', 'holiday/2024/', 'holiday/2024/sea.png', 'holiday/beach.jpg', 'holiday/notes.md']);
+    expect(trashed.reduce((n, i) => n + i.size, 0)).toBe(measure.bytes);
+
+    const beach = trashed.find((i) => i.key === 'holiday/beach.jpg')!;
+    await ok(bridge.call('CreateFile', 'photos', 'holiday/beach.jpg'));
+    expect(await ok(bridge.call('TrashRestore', 'photos', [beach.trashKey], 'ask'))).toEqual({ restored: 0, taken: [{ trashKey: beach.trashKey, key: 'holiday/beach.jpg' }], failures: [] });
+    expect(await ok(bridge.call('TrashRestore', 'photos', [beach.trashKey], 'skip'))).toEqual({ restored: 0, taken: [], failures: [] });
+    expect(await ok(bridge.call('TrashRestore', 'photos', [beach.trashKey], 'keepBoth'))).toEqual({ restored: 1, taken: [], failures: [] });
+    expect(await listed('photos', 'holiday/')).toEqual(['holiday/beach (1).jpg', 'holiday/beach.jpg']);
+    // gone from the trash: a second restore finds nothing
+    expect(await ok(bridge.call<any>('TrashRestore', 'photos', [beach.trashKey], 'ask'))).toMatchObject({ restored: 0, failures: [{ key: beach.trashKey }] });
+  });
+
+  it('an archived object stays and is named; only a permanent removal takes it', async () => {
+    const report = await ok(bridge.call<any>('DeleteKeys', 'vault', ['cold/']));
+    expect(report).toMatchObject({ done: 1, trashed: 1, needPermanent: [{ key: 'cold/tape-2019.tar' }] });
+    expect(await listed('vault', 'cold/')).toEqual(['cold/tape-2019.tar']);
+    expect(await ok(bridge.call<any>('RemoveKeys', 'vault', ['cold/tape-2019.tar'], true))).toMatchObject({ done: 1, trashed: 0, needPermanent: [] });
+    expect(await listed('vault', '')).not.toContain('cold/');
+    expect((await wholeTrash('vault')).map((i) => i.key)).toEqual(['cold/']);
+  });
+
+  it('with 0 days a delete removes at once; emptying takes the whole trash, over every page', async () => {
+    await ok(bridge.call('SetTrashKeepDays', 0));
+    expect(await ok(bridge.call<any>('DeleteKeys', 'photos', ['cat.png']))).toMatchObject({ done: 1, trashed: 0, keepDays: 0 });
+    expect((await wholeTrash('photos')).map((i) => i.key)).not.toContain('cat.png');
+    expect(await settle(bridge.call('SetTrashKeepDays', 3651))).toEqual({ error: '回收站保留天数应在 0 到 3650 之间' });
+
+    await ok(bridge.call('SetTrashKeepDays', 7));
+    const keys = Array.from({ length: 120 }, (_, i) => `bulk/${i}.txt`);
+    for (const k of keys) await ok(bridge.call('CreateFile', 'photos', k));
+    await ok(bridge.call('DeleteKeys', 'photos', ['bulk/']));
+    const all = await wholeTrash('photos');
+    expect(new Set(all.map((i) => i.trashKey)).size).toBe(all.length);
+    expect(all.filter((i) => i.key.startsWith('bulk/'))).toHaveLength(120);
+    expect(await ok(bridge.call('TrashEmpty', 'photos', []))).toEqual({ removed: all.length, failures: [] });
+    expect(await wholeTrash('photos')).toEqual([]);
+  });
+});

@@ -4,6 +4,7 @@
 import { transferOps } from './mock_transfers';
 import { syncOps } from './mock_sync';
 import { settingsOps } from './mock_settings';
+import { trashOps } from './mock_trash';
 
 type Listener = (payload: any) => void;
 const listeners = new Map<string, Set<Listener>>();
@@ -36,6 +37,8 @@ const objects: Record<string, Set<string>> = {
 };
 // Archived and not restored: moves and copies of these are refused as the service refuses them.
 const archived = new Set(['vault/cold/tape-2019.tar']);
+// A size of its own for each key, the same in listings, measures and the trash.
+const sizeOf = (key: string) => key.endsWith('/') ? 0 : 1024 * (3 + ([...key].reduce((n, c) => n * 31 + c.charCodeAt(0), 7) % 2000));
 const contents = new Map<string, string>([['photos/holiday/notes.md', '# Notes\n\nPack sunscreen.\n']]);
 
 function listing(bucket: string, prefix: string) {
@@ -71,6 +74,7 @@ function picture(width: number, height: number): string {
 
 
 const mimes = new Map<string, string>();
+const settings = settingsOps();
 
 const ops: Record<string, (...a: any[]) => unknown> = {
   LoadSecretKey: () => sessionStorage.getItem('mock-sk') ?? '',
@@ -80,7 +84,7 @@ const ops: Record<string, (...a: any[]) => unknown> = {
   Get_dirlist: (b: string, p: string) => listing(b, p),
   ListPage: (b: string, p: string) => {
     const l = listing(b, p);
-    const files = (l.files ?? []).map((key: string) => ({ key, size: 1, putTime: 0, mimeType: '', type: 0, hash: '' }));
+    const files = (l.files ?? []).map((key: string) => ({ key, size: sizeOf(key), putTime: 0, mimeType: '', type: 0, hash: '' }));
     return { dirs: l.dirs ?? [], files, marker: '' };
   },
   CreateFolder: (b: string, k: string) => (objects[b]!.add(k), '创建完成'),
@@ -115,10 +119,6 @@ const ops: Record<string, (...a: any[]) => unknown> = {
     let text = (kind === 'move' ? '成功移动数量:' : '成功复制数量:') + done;
     if (failures.length > 0) text += `，失败数量:${failures.length}，首个错误:archive unrestored`;
     return { text, done, refused: failures.length, failures, conflicts: [], stopped: '', notReached: 0, unrestored };
-  },
-  DeleteKeys: (b: string, keys: string[]) => {
-    keys.forEach((k) => objects[b]!.delete(k));
-    return { text: String(keys.length), done: keys.length, refused: 0, failures: [], conflicts: [], stopped: '', notReached: 0 };
   },
   SourceShare: (b: string, k: string, e: number) => {
     if (/\.(png|jpe?g|gif|webp|bmp)$/i.test(k) && e === 3600) return picture(640, 400);
@@ -157,7 +157,8 @@ const ops: Record<string, (...a: any[]) => unknown> = {
   },
   ...transferOps(emit),
   ...syncOps(emit),
-  ...settingsOps(),
+  ...settings,
+  ...trashOps({ objects, archived, sizeOf, keepDays: () => (settings.GetTransferSettings!() as { trashKeepDays: number }).trashKeepDays }),
   Upload: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),
   UploadAs: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),
   UploadFolderAs: () => (emit('showToast', { text: '已加入上传队列', tone: 'ok' }), ''),

@@ -8,16 +8,18 @@ type Settings = {
   uploadLimitKiB: number;
   downloadLimitKiB: number;
   uploadFileType: number;
+  trashKeepDays: number;
 };
 
 const DEFAULT_FOLDER = '/home/u/Downloads';
 const MAX_LIMIT_KIB = 1024 * 1024;
 const STORAGE_CLASS_COUNT = 6;
+const MAX_KEEP_DAYS = 3650;
 
 const whole = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v);
 
 export function settingsOps(): Record<string, (...args: any[]) => unknown> {
-  const s: Settings = { concurrency: 3, downloadFolder: '', continueAtStart: false, uploadLimitKiB: 0, downloadLimitKiB: 0, uploadFileType: 0 };
+  const s: Settings = { concurrency: 3, downloadFolder: '', continueAtStart: false, uploadLimitKiB: 0, downloadLimitKiB: 0, uploadFileType: 0, trashKeepDays: 30 };
   const answer = () => ({ ...s, defaultDownloadFolder: DEFAULT_FOLDER, notice: '' });
   return {
     GetTransferSettings: answer,
@@ -39,6 +41,11 @@ export function settingsOps(): Record<string, (...args: any[]) => unknown> {
       if (!whole(fileType) || fileType < 0 || fileType >= STORAGE_CLASS_COUNT)
         throw new Error(`存储类型应在 0 到 ${STORAGE_CLASS_COUNT - 1} 之间`);
       s.uploadFileType = fileType;
+      return answer();
+    },
+    SetTrashKeepDays: (days: unknown) => {
+      if (!whole(days) || days < 0 || days > MAX_KEEP_DAYS) throw new Error(`回收站保留天数应在 0 到 ${MAX_KEEP_DAYS} 之间`);
+      s.trashKeepDays = days;
       return answer();
     },
   };

@@ -1,5 +1,6 @@
 import { restoreLabel, type RestoreWait } from './restore_wait';
 import { uploadClassOf } from './upload_class';
+import { keepDaysRead } from './trash';
 
 export type TaskStatus = 'waiting' | 'running' | 'paused' | 'error' | 'done' | 'canceled' | 'restoring';
 
@@ -180,6 +181,8 @@ export interface TransferSettings {
   downloadLimitKiB: number;
   /** The storage class of new uploads when none is chosen with them. */
   uploadFileType: number;
+  /** 回收站保留天数: how long removed objects stay in a bucket's trash; 0 removes at once. */
+  trashKeepDays: number;
   notice: string;
 }
 
@@ -200,6 +203,7 @@ export function readSettings(answer: unknown): TransferSettings {
     uploadLimitKiB: limitRead(a.uploadLimitKiB),
     downloadLimitKiB: limitRead(a.downloadLimitKiB),
     uploadFileType: uploadClassOf(a.uploadFileType),
+    trashKeepDays: keepDaysRead(a.trashKeepDays),
     notice: text(a.notice),
   };
 }
