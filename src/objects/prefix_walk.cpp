@@ -161,26 +161,39 @@ void sendAcrossRegions(ObjectStore& store, const Transfer& t, std::span<const Li
   for (const auto& item : items) {
     if (r.error) return;
     std::string dst = destinationKey(item.key, t.srcPrefix, t.dstPrefix);
+    std::string landed;  // the destination's hash when an earlier run's fetch is already there
     if (!t.force) {
-      // the fetch replaces what is there, so a taken destination is a conflict beforehand
+      // the fetch replaces what is there, so a taken destination is a conflict beforehand,
+      // unless it holds the source's bytes: a run cut after its fetch is then done but for
+      // its last step
       auto there = statOne(store, t.dstBucket, dst);
       if (!there) return r.stop(kStat, there.error());
       if (there->ok()) {
-        r.conflict(item.key, dst, kFileExists);
-        if (progress) progress();
-        continue;
+        auto srcHash = hashOf(store, item.hash, t.srcBucket, item.key);
+        if (!srcHash) return r.stop(kStat, srcHash.error());
+        if (srcHash->empty() || *srcHash != there->hash) {
+          r.conflict(item.key, dst, kFileExists);
+          if (progress) progress();
+          continue;
+        }
+        landed = there->hash;
       }
     }
-    auto copy = store.copyAcrossRegions(t.srcBucket, item.key, item.size, t.dstBucket, dst);
-    if (progress) progress();
-    if (!copy) {
-      if (!refusedOnlyThisObject(copy.error())) return r.stop(kFetch, copy.error());
-      r.refused(item.key, fetchRefusal(store, t.srcBucket, item.key, copy.error().text));
-      continue;
+    if (landed.empty()) {
+      auto copy = store.copyAcrossRegions(t.srcBucket, item.key, item.size, t.dstBucket, dst);
+      if (progress) progress();
+      if (!copy) {
+        if (!refusedOnlyThisObject(copy.error())) return r.stop(kFetch, copy.error());
+        r.refused(item.key, fetchRefusal(store, t.srcBucket, item.key, copy.error().text));
+        continue;
+      }
+      landed = copy->hash;
+    } else if (progress) {
+      progress();
     }
     auto srcHash = hashOf(store, item.hash, t.srcBucket, item.key);
     if (!srcHash) return r.stop(kStat, srcHash.error());
-    auto dstHash = hashOf(store, copy->hash, t.dstBucket, dst);
+    auto dstHash = hashOf(store, landed, t.dstBucket, dst);
     if (!dstHash) return r.stop(kStat, dstHash.error());
     if (srcHash->empty() || dstHash->empty()) {
       r.refused(item.key, kCopyUnverified);

@@ -155,5 +155,26 @@ TEST(ObjectsWalkResults, AcrossRegionsSourcesGoOnlyAfterTheirVerifiedCopy) {
   EXPECT_EQ(store.buckets["far"]["g.txt"], "body");
 }
 
+// A run cut after its fetch landed (a kill, a lost answer) is resumed: a destination that already
+// holds the source's bytes finishes the move or copy; one holding other bytes stays a conflict.
+TEST(ObjectsWalkResults, AcrossRegionsADestinationHoldingTheSourcesBytesIsDone) {
+  for (auto kind : {OpKind::Move, OpKind::Copy}) {
+    SCOPED_TRACE(kind == OpKind::Move ? "move" : "copy");
+    FakeStore store;
+    store.regions["far"] = "z1";
+    store.buckets["b"] = {{"a/landed", "same"}, {"a/theirs", "mine"}};
+    store.buckets["far"] = {{"x/landed", "same"}, {"x/theirs", "theirs"}};
+    auto r = transferPath(store, {kind, "b", "a/", "far", "x/", false});
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.count, 1);
+    ASSERT_EQ(r.conflicts.size(), 1u);
+    EXPECT_EQ(r.conflicts[0].source, "a/theirs");
+    EXPECT_EQ(store.fetches, 0) << "nothing fetched again";
+    EXPECT_EQ(store.buckets["far"]["x/theirs"], "theirs");
+    EXPECT_EQ(store.buckets["b"].contains("a/landed"), kind == OpKind::Copy);
+    EXPECT_EQ(store.buckets["b"]["a/theirs"], "mine");
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::objects
