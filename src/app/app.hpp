@@ -66,7 +66,20 @@ class App {
   // arguments.
   OpResult<nlohmann::json> TransferPairs(std::string kind, std::string srcBucket,
                                          std::string dstBucket, nlohmann::json pairs);
+  // Removals go through the remote door into the bucket's trash (kept 回收站保留天数 days; 0:
+  // deleted outright). The report adds {"trashed","keepDays","needPermanent":[{"key","error"}]}:
+  // needPermanent are objects that cannot be moved aside (archived not restored, key too long),
+  // left in place until RemoveKeys with permanent=true.
   OpResult<nlohmann::json> DeleteKeys(std::string bucket, std::vector<std::string> keys);
+  OpResult<nlohmann::json> RemoveKeys(std::string bucket, std::vector<std::string> keys, bool permanent);
+
+  // The bucket's trash. TrashList: {"items":[{"trashKey","key","removedAt","size","type"}],"marker"}
+  // a page at a time. TrashRestore: onTaken "ask" | "keepBoth" | "skip"; answers
+  // {"restored","taken":[{"trashKey","key"}],"failures":[{"key","error"}]}. TrashEmpty: the given
+  // trash keys, or the whole trash for none; answers {"removed","failures"}.
+  OpResult<nlohmann::json> TrashList(std::string bucket, std::string marker);
+  OpResult<nlohmann::json> TrashRestore(std::string bucket, std::vector<std::string> trashKeys, std::string onTaken);
+  OpResult<nlohmann::json> TrashEmpty(std::string bucket, std::vector<std::string> trashKeys);
 
   // Folders, links, content
   std::string CreateFolder(std::string bucket, std::string key);
@@ -74,6 +87,8 @@ class App {
   std::string SourceShare(std::string bucket, std::string key, int64_t seconds);
   std::string GetFileContent(std::string url);
   void SaveAndEdit(std::string bucket, std::string key, std::string content);
+  // The same, replacing only the version opened: openedHash is GetFileContentStatus's "hash".
+  void SaveAndEditSeen(std::string bucket, std::string key, std::string content, std::string openedHash);
 
   // Capture
   OpResult<nlohmann::json> GetScreenshot();
@@ -162,6 +177,8 @@ class App {
   OpResult<nlohmann::json> SetBandwidthLimits(int64_t uploadKiB, int64_t downloadKiB);
   // The storage class of new uploads when none is chosen with them (0–5), kept with the settings.
   OpResult<nlohmann::json> SetUploadClass(int64_t fileType);
+  // 回收站保留天数 (0–3650; 0 removes at once), answered like SetBandwidthLimits
+  OpResult<nlohmann::json> SetTrashKeepDays(int64_t days);
   OpResult<void> OpenDownloadFolder();
 
   // Sync: the plan of one run between a local folder and a bucket folder, before anything is

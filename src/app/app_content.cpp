@@ -1,5 +1,6 @@
 #include "app/app_support.hpp"
 #include "objects/content.hpp"
+#include "transfer/transfer_manager.hpp"
 
 namespace tarnwick {
 
@@ -28,12 +29,17 @@ nlohmann::json App::GetFileContentStatus(std::string url) {
 }
 
 void App::SaveAndEdit(std::string bucket, std::string key, std::string content) {
+  SaveAndEditSeen(std::move(bucket), std::move(key), std::move(content), {});
+}
+
+void App::SaveAndEditSeen(std::string bucket, std::string key, std::string content, std::string openedHash) {
   auto account = signedIn(*this);
   if (!account) {
     emit("showToast", objects::toastOf(std::string("保存失败: ") + kNoAccount, false));
     return;
   }
-  objects::saveAndEdit(account->mac, bucket, key, content, emitterOf(*this));
+  objects::saveAndEdit(*account->bucketManager, account->mac, bucket, key, content, openedHash,
+                       static_cast<int>(tm->preferences().trashKeepDays), emitterOf(*this));
 }
 
 }  // namespace tarnwick

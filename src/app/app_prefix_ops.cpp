@@ -1,6 +1,8 @@
 #include "app/app_support.hpp"
 #include "app/walk_answers.hpp"
 #include "objects/bucket_store.hpp"
+#include "objects/key_removal.hpp"
+#include "transfer/transfer_manager.hpp"
 #include "objects/prefix_walk.hpp"
 
 namespace tarnwick {
@@ -61,7 +63,8 @@ OpResult<int64_t> App::DeletePath(std::string bucket, std::string key) {
   auto account = signedIn(*this);
   if (!account) return std::unexpected(kNoAccount);
   objects::BucketStore store(*account->bucketManager);
-  return answer(objects::deletePath(store, bucket, key));
+  auto choice = objects::DoorChoice{.keepDays = static_cast<int>(tm->preferences().trashKeepDays)};
+  return answer(objects::removeKeys(store, bucket, {key}, choice).walk);
 }
 
 std::string App::BatchMove(std::string srcBucket, std::string dstBucket,
@@ -86,7 +89,8 @@ std::string App::Delete(std::string bucket, std::vector<std::string> keys) {
   auto account = signedIn(*this);
   if (!account) return "0";
   objects::BucketStore store(*account->bucketManager);
-  return deleteText(objects::deleteKeys(store, bucket, keys));
+  auto choice = objects::DoorChoice{.keepDays = static_cast<int>(tm->preferences().trashKeepDays)};
+  return deleteText(objects::removeKeys(store, bucket, keys, choice).walk);
 }
 
 std::vector<std::string> App::ClearNull(std::vector<std::string> list) {

@@ -9,6 +9,7 @@
 #include "app/held_sync_plans.hpp"
 #include "objects/bucket_store.hpp"
 #include "objects/prefix_walk.hpp"
+#include "objects/remote_door.hpp"
 #include "platform/trash.hpp"
 #include "sync/local_hashes.hpp"
 #include "sync/sync_report.hpp"
@@ -112,7 +113,8 @@ std::string queueSyncSends(const App& app, TransferManager& manager, const std::
     if (!upload && check.overwrite) replaceOnlyIf = LocalFileStamp{entry.localSize, entry.mtimeNs};
     batch.push_back({.localPath = local, .remotePath = key, .knownSize = size,
                      .folderRoot = upload ? root : std::string(), .overwrite = check.overwrite,
-                     .replaceOnlyIf = replaceOnlyIf});
+                     .replaceOnlyIf = replaceOnlyIf,
+                     .replaceHash = upload && check.overwrite ? entry.remoteHash : std::string()});
   }
   // one batch, so that the queue keeps all of them or none
   if (!batch.empty()) manager.addJobTasks(jobId, std::move(batch));
@@ -191,17 +193,31 @@ void App::feedSyncRun(const SyncRunWork& work, std::stop_token stop) {
   const auto& pair = work.pair;
   const bool upload = pair.direction == "upload";
   auto failed = nlohmann::json::array();
+  auto skipped = work.skipped;
+  int64_t skippedCount = work.skippedCount;
   int64_t removed = 0;
+  std::string removedTo;
   auto account = signedIn(*this);
   if (work.failure.empty() && account && !work.removals.empty() && !stop.stop_requested()) {
     if (upload) {
-      std::vector<std::string> keys;
-      for (const auto& entry : work.removals) keys.push_back(pair.prefix + entry.path);
+      // only what the plan saw goes, into the bucket's trash
+      std::vector<objects::SeenObject> seen;
+      for (const auto& entry : work.removals)
+        seen.push_back({pair.prefix + entry.path, entry.remoteHash, entry.remoteSize});
       objects::BucketStore store(*account->bucketManager);
-      auto result = objects::deleteKeys(store, pair.bucket, keys);
-      removed = result.count;
-      for (const auto& refusal : result.failures)
-        failed.push_back(item(refusal.key.substr(std::min(pair.prefix.size(), refusal.key.size())), refusal.error));
+      const int64_t keepDays = tm->preferences().trashKeepDays;
+      auto result = objects::removeSeen(store, pair.bucket, seen, {.keepDays = static_cast<int>(keepDays)});
+      removed = result.removed();
+      if (result.count(objects::Removal::Trashed) > 0) removedTo = sync::trashedText(keepDays);
+      for (const auto& done : result.items) {
+        const std::string path = done.key.substr(std::min(pair.prefix.size(), done.key.size()));
+        if (done.outcome == objects::Removal::Changed) {
+          ++skippedCount;
+          if (skipped.size() < sync::kReportMostItems) skipped.push_back(item(path, "计划后已改动，未删除"));
+        } else if (done.outcome == objects::Removal::NeedsPermanent || done.outcome == objects::Removal::Failed) {
+          failed.push_back(item(path, done.reason));
+        }
+      }
       if (result.error) failed.push_back(item("", "删除未完成: " + result.error->text));
     } else {
       for (const auto& entry : work.removals) {
@@ -216,9 +232,10 @@ void App::feedSyncRun(const SyncRunWork& work, std::stop_token stop) {
   }
   pairStore().update(pair.id, [&](sync::SyncPair& saved) {
     if (!saved.run.is_object() || saved.run.value("jobId", std::string()) != work.jobId) return;
-    saved.run["skipped"] = work.skipped;
-    saved.run["skippedCount"] = work.skippedCount;
+    saved.run["skipped"] = std::move(skipped);
+    saved.run["skippedCount"] = skippedCount;
     saved.run["removed"] = removed;
+    saved.run["removedTo"] = removedTo;
     saved.run["failed"] = std::move(failed);
   });
   tm->endJobWalk(work.jobId, work.failure);

@@ -73,14 +73,21 @@ OpResult<void> App::ContinueTransferAfterRestore(std::string kind, std::string s
 }
 
 OpResult<nlohmann::json> App::DeleteKeys(std::string bucket, std::vector<std::string> keys) {
+  return RemoveKeys(std::move(bucket), std::move(keys), false);
+}
+
+OpResult<nlohmann::json> App::RemoveKeys(std::string bucket, std::vector<std::string> keys, bool permanent) {
+  const int64_t keepDays = tm->preferences().trashKeepDays;
   auto account = signedIn(*this);
   if (!account) {
-    auto r = notSignedIn(std::ranges::count_if(keys, [](auto& k) { return !k.empty(); }));
-    return walkReport(deleteText(r), r);
+    objects::KeyRemoval r;
+    r.walk = notSignedIn(std::ranges::count_if(keys, [](auto& k) { return !k.empty(); }));
+    return removalReport(r, keepDays);
   }
   objects::BucketStore store(*account->bucketManager);
-  auto r = objects::deleteKeys(store, bucket, keys);
-  return walkReport(deleteText(r), r);
+  auto r = objects::removeKeys(store, bucket, keys,
+                               {.keepDays = static_cast<int>(keepDays), .permanent = permanent});
+  return removalReport(r, keepDays);
 }
 
 }  // namespace tarnwick

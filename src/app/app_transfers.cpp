@@ -171,6 +171,7 @@ OpResult<nlohmann::json> App::SetTransferSettings(int64_t concurrency, std::stri
   prefs->uploadLimitKiB = now.uploadLimitKiB;
   prefs->downloadLimitKiB = now.downloadLimitKiB;
   prefs->uploadFileType = now.uploadFileType;
+  prefs->trashKeepDays = now.trashKeepDays;
   // The choice applies even when it cannot be kept for the next start; the user is told both.
   if (auto kept = tm->setPreferences(*prefs); !kept)
     return std::unexpected("设置未能保存: " + kept.error().text + "；本次运行仍按新设置");
@@ -205,6 +206,15 @@ OpResult<nlohmann::json> App::SetUploadClass(int64_t fileType) {
   if (auto checked = checkedUploadClass(fileType); !checked) return std::unexpected(checked.error());
   auto prefs = tm->preferences();
   prefs.uploadFileType = fileType;
+  if (auto kept = tm->setPreferences(prefs); !kept)
+    return std::unexpected("设置未能保存: " + kept.error().text + "；本次运行仍按新设置");
+  return GetTransferSettings();
+}
+
+OpResult<nlohmann::json> App::SetTrashKeepDays(int64_t days) {
+  if (auto checked = checkedTrashKeepDays(days); !checked) return std::unexpected(checked.error());
+  auto prefs = tm->preferences();
+  prefs.trashKeepDays = days;
   if (auto kept = tm->setPreferences(prefs); !kept)
     return std::unexpected("设置未能保存: " + kept.error().text + "；本次运行仍按新设置");
   return GetTransferSettings();

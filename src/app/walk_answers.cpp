@@ -41,6 +41,16 @@ nlohmann::json walkReport(std::string text, const objects::WalkResult& r) {
           {"unrestored", r.unrestored}};
 }
 
+nlohmann::json removalReport(const objects::KeyRemoval& r, int64_t keepDays) {
+  auto report = walkReport(deleteText(r.walk), r.walk);
+  auto needPermanent = nlohmann::json::array();
+  for (const auto& n : r.needPermanent) needPermanent.push_back({{"key", n.key}, {"error", n.error}});
+  report["trashed"] = r.trashed;
+  report["keepDays"] = keepDays;
+  report["needPermanent"] = std::move(needPermanent);
+  return report;
+}
+
 objects::WalkResult notSignedIn(int64_t notReached) {
   objects::WalkResult r;
   r.stop("", kodo::Error::local(kNotSignedIn));

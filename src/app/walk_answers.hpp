@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "objects/key_removal.hpp"
 #include "objects/prefix_walk.hpp"
 
 namespace tarnwick {
@@ -20,6 +21,8 @@ std::string transferText(objects::OpKind kind, const objects::WalkResult& r);
 std::string deleteText(const objects::WalkResult& r);
 // {"text","done","refused","failures","conflicts","stopped","notReached","unrestored"}
 nlohmann::json walkReport(std::string text, const objects::WalkResult& r);
+// DeleteKeys / RemoveKeys: walkReport and {"trashed","keepDays","needPermanent":[{"key","error"}]}
+nlohmann::json removalReport(const objects::KeyRemoval& r, int64_t keepDays);
 // A walk that could not start: not signed in.
 objects::WalkResult notSignedIn(int64_t notReached);
 

@@ -18,11 +18,16 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("ClearNull", app, &App::ClearNull);
   bridge.bind("TransferPairs", app, &App::TransferPairs);
   bridge.bind("DeleteKeys", app, &App::DeleteKeys);
+  bridge.bind("RemoveKeys", app, &App::RemoveKeys);
+  bridge.bind("TrashList", app, &App::TrashList);
+  bridge.bind("TrashRestore", app, &App::TrashRestore);
+  bridge.bind("TrashEmpty", app, &App::TrashEmpty);
   bridge.bind("CreateFolder", app, &App::CreateFolder);
   bridge.bind("CreateFile", app, &App::CreateFile);
   bridge.bind("SourceShare", app, &App::SourceShare);
   bridge.bind("GetFileContent", app, &App::GetFileContent);
   bridge.bind("SaveAndEdit", app, &App::SaveAndEdit);
+  bridge.bind("SaveAndEditSeen", app, &App::SaveAndEditSeen);
   bridge.bind("GetScreenshot", app, &App::GetScreenshot);
   bridge.bind("UploadBase64Image", app, &App::UploadBase64Image);
   bridge.bind("Upload", app, &App::Upload);
@@ -68,6 +73,7 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("GetTransferSettings", app, &App::GetTransferSettings);
   bridge.bind("SetTransferSettings", app, &App::SetTransferSettings);
   bridge.bind("SetBandwidthLimits", app, &App::SetBandwidthLimits);
+  bridge.bind("SetTrashKeepDays", app, &App::SetTrashKeepDays);
   bridge.bind("OpenDownloadFolder", app, &App::OpenDownloadFolder);
   bridge.bind("TransferRows", app, &App::TransferRows);
   bridge.bind("JobTasks", app, &App::JobTasks);

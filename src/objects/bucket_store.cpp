@@ -4,7 +4,9 @@
 #include <chrono>
 
 #include "kodo/auth.hpp"
+#include "kodo/object_ops.hpp"
 #include "objects/client_copy.hpp"
+#include "objects/trash_key.hpp"
 
 namespace tarnwick::objects {
 namespace {
@@ -37,9 +39,11 @@ kodo::Result<KeyPage> BucketStore::listKeys(const std::string& bucket, const std
   page.hashes.reserve(listed->Items.size());
   page.sizes.reserve(listed->Items.size());
   for (auto& item : listed->Items) {
+    if (hiddenFromListing(prefix, item.Key)) continue;
     page.keys.push_back(std::move(item.Key));
     page.hashes.push_back(std::move(item.Hash));
     page.sizes.push_back(item.Fsize);
+    page.types.push_back(item.Type);
   }
   page.marker = std::move(listed->Marker);
   return page;
@@ -69,6 +73,24 @@ kodo::Result<std::vector<OpOutcome>> BucketStore::batch(OpKind kind, const std::
   if (sent->size() != ops.size())
     return std::unexpected(kodo::Error::local("batch answered " + std::to_string(sent->size()) +
                                               " results for " + std::to_string(ops.size()) +
+                                              " operations"));
+  std::vector<OpOutcome> outcomes;
+  outcomes.reserve(sent->size());
+  for (auto& r : *sent) outcomes.push_back({r.Code, std::move(r.Error)});
+  return outcomes;
+}
+
+kodo::Result<std::vector<OpOutcome>> BucketStore::expireKeys(const std::string& bucket,
+                                                             const std::vector<std::string>& keys,
+                                                             int days) {
+  std::vector<std::string> operations;
+  operations.reserve(keys.size());
+  for (const auto& key : keys) operations.push_back(kodo::DeleteAfterDaysOp(bucket, key, days));
+  auto sent = client_.RunBatch(operations);
+  if (!sent) return std::unexpected(sent.error());
+  if (sent->size() != keys.size())
+    return std::unexpected(kodo::Error::local("batch answered " + std::to_string(sent->size()) +
+                                              " results for " + std::to_string(keys.size()) +
                                               " operations"));
   std::vector<OpOutcome> outcomes;
   outcomes.reserve(sent->size());

@@ -21,6 +21,9 @@ class BucketStore : public ObjectStore {
   kodo::Result<void> removeKey(const std::string& bucket, const std::string& key) override;
   kodo::Result<std::vector<KeyStat>> statKeys(const std::string& bucket,
                                               const std::vector<std::string>& keys) override;
+  kodo::Result<std::vector<OpOutcome>> expireKeys(const std::string& bucket,
+                                                  const std::vector<std::string>& keys,
+                                                  int days) override;
   kodo::Result<bool> sameRegion(const std::string& srcBucket, const std::string& dstBucket) override;
   // Through the service's synchronous fetch, or through this machine for objects larger
   // than `fetchLimit` (the fetch may time out on those).

@@ -6,10 +6,13 @@
 #include <optional>
 #include <stop_token>
 
+#include "kodo/etag.hpp"
 #include "kodo/form_upload.hpp"
 #include "kodo/http.hpp"
 #include "kodo/url.hpp"
+#include "objects/bucket_store.hpp"
 #include "objects/key_rules.hpp"
+#include "objects/remote_door.hpp"
 
 namespace tarnwick::objects {
 namespace {
@@ -134,15 +137,32 @@ nlohmann::json getFileContentStatus(const std::string& url) {
   auto fetched = fetchText(url);
   // A body that could not be read whole is no content: the editor must not offer it for saving.
   if (fetched.failure) return {{"status", 0}, {"text", *fetched.failure}};
-  return {{"status", fetched.status}, {"text", std::move(fetched.body)}};
+  auto hash = kodo::etagOf(fetched.body);
+  return {{"status", fetched.status}, {"text", std::move(fetched.body)}, {"hash", std::move(hash)}};
 }
 
-void saveAndEdit(const kodo::Credentials& mac, const std::string& bucket, const std::string& key,
-                 const std::string& content, const Emit& emit) {
-  // Saving an edit replaces the object the editor was opened on.
-  auto token = kodo::MakeUploadToken(mac, kodo::uploadPolicy(bucket, key, kodo::UploadMode::mayReplace));
-  auto put = kodo::formUpload({.UseHttps = true}, {}, token, key, content);
-  emit("showToast", put ? toastOf("保存成功", true) : toastOf("保存失败: " + put.error().text, false));
+void saveAndEdit(const kodo::BucketClient& client, const kodo::Credentials& mac, const std::string& bucket,
+                 const std::string& key, const std::string& content, const std::string& openedHash,
+                 int keepDays, const Emit& emit) {
+  // Saving an edit replaces the version the editor was opened on, and only that one.
+  BucketStore store(client);
+  auto write = [&]() -> kodo::Result<void> {
+    auto token = kodo::MakeUploadToken(mac, kodo::uploadPolicy(bucket, key, kodo::UploadMode::addOnly));
+    auto put = kodo::formUpload({.UseHttps = true}, {}, token, key, content);
+    if (put || put.error().status() == 614) return put ? kodo::Result<void>() : std::unexpected(put.error());
+    // an answer lost after the object was stored: saved when the key holds exactly the edit
+    auto now = client.StatKey(bucket, key);
+    if (now && now->Hash == kodo::etagOf(content)) return {};
+    return std::unexpected(put.error());
+  };
+  auto replaced = replaceSeen(store, bucket, {key, openedHash, -1},
+                              {.keepDays = keepDays, .takeUnseen = openedHash.empty()}, write);
+  if (replaced.written)
+    emit("showToast", toastOf("保存成功", true));
+  else if (replaced.conflict)
+    emit("showToast", toastOf("保存失败: 文件在打开后已被改动，未覆盖", false));
+  else
+    emit("showToast", toastOf("保存失败: " + (replaced.error ? replaced.error->text : replaced.old.reason), false));
 }
 
 }  // namespace tarnwick::objects

@@ -29,12 +29,16 @@ std::string sourceShare(const kodo::BucketClient& client, const kodo::Credential
 // GetFileContent: the body behind an http or https address, whatever its status.
 std::string getFileContent(const std::string& url);
 
-// GetFileContentStatus: {"status","text"} of the final answer, by the same fetch rules;
-// status 0 when no whole answer came, and then "text" is the failure's text.
+// GetFileContentStatus: {"status","text","hash"} of the final answer, by the same fetch rules;
+// status 0 when no whole answer came, and then "text" is the failure's text. "hash" is the
+// content hash of the bytes received (what SaveAndEditSeen compares the object with).
 nlohmann::json getFileContentStatus(const std::string& url);
 
-// SaveAndEdit: overwrites the object; answers through "showToast".
-void saveAndEdit(const kodo::Credentials& mac, const std::string& bucket, const std::string& key,
-                 const std::string& content, const Emit& emit);
+// SaveAndEdit: replaces the object through the remote door (the version that was opened, by its
+// hash; empty: the one there now, into the trash), writing the edit add-only; answers through
+// "showToast".
+void saveAndEdit(const kodo::BucketClient& client, const kodo::Credentials& mac, const std::string& bucket,
+                 const std::string& key, const std::string& content, const std::string& openedHash,
+                 int keepDays, const Emit& emit);
 
 }  // namespace tarnwick::objects

@@ -1,6 +1,7 @@
 #include "objects/listing.hpp"
 
 #include "objects/prefix_walk.hpp"
+#include "objects/trash_key.hpp"
 
 namespace tarnwick::objects {
 
@@ -23,6 +24,8 @@ nlohmann::json getDirList(const kodo::BucketClient& client, const std::string& b
   auto page = client.ListKeys(bucket, prefix, "/", "", kPageLimit);
   if (!page) return nlohmann::json::object();
   nlohmann::json listing = nlohmann::json::object();
+  std::erase_if(page->CommonPrefixes, [&](const std::string& dir) { return hiddenFromListing(prefix, dir); });
+  std::erase_if(page->Items, [&](const kodo::ListItem& item) { return hiddenFromListing(prefix, item.Key); });
   listing["dirs"] = page->CommonPrefixes.empty() ? nlohmann::json(nullptr)
                                                  : nlohmann::json(page->CommonPrefixes);
   if (!page->Items.empty()) {

@@ -5,6 +5,7 @@
 
 #include "kodo/auth.hpp"
 #include "objects/prefix_walk.hpp"
+#include "objects/trash_key.hpp"
 
 namespace tarnwick::objects {
 namespace {
@@ -52,8 +53,10 @@ kodo::Result<nlohmann::json> listPage(const kodo::BucketClient& client, const st
                                       const std::string& prefix, const std::string& marker) {
   auto page = client.ListKeys(bucket, prefix, "/", marker, kPageLimit);
   if (!page) return std::unexpected(std::move(page.error()));
+  std::erase_if(page->CommonPrefixes, [&](const std::string& dir) { return hiddenFromListing(prefix, dir); });
   auto files = nlohmann::json::array();
-  for (const auto& item : page->Items) files.push_back(fileEntry(item));
+  for (const auto& item : page->Items)
+    if (!hiddenFromListing(prefix, item.Key)) files.push_back(fileEntry(item));
   return nlohmann::json{{"dirs", page->CommonPrefixes},
                         {"files", std::move(files)},
                         {"marker", page->Marker}};
@@ -83,7 +86,8 @@ kodo::Result<std::vector<std::string>> existingKeys(const kodo::BucketClient& cl
     do {
       auto page = client.ListKeys(bucket, entry, "", marker, kPageLimit);
       if (!page) return std::unexpected(std::move(page.error()));
-      for (const auto& item : page->Items) add(item.Key);
+      for (const auto& item : page->Items)
+        if (!hiddenFromListing(entry, item.Key)) add(item.Key);
       marker = page->Marker;
     } while (!marker.empty());
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "objects/trash_key.hpp"
+
 namespace tarnwick::objects {
 namespace {
 
@@ -228,7 +230,8 @@ kodo::Result<ObjectPage> BucketSettingsStore::listObjects(const std::string& buc
   if (!listed) return std::unexpected(std::move(listed.error()));
   ObjectPage page;
   page.objects.reserve(listed->Items.size());
-  for (auto& item : listed->Items) page.objects.push_back({std::move(item.Key), item.Fsize, item.Type});
+  for (auto& item : listed->Items)
+    if (!hiddenFromListing(prefix, item.Key)) page.objects.push_back({std::move(item.Key), item.Fsize, item.Type});
   page.marker = std::move(listed->Marker);
   return page;
 }

@@ -34,6 +34,7 @@ struct KeyPage {
   std::vector<std::string> keys;
   std::vector<std::string> hashes;  // content hash of each key, in the same order
   std::vector<int64_t> sizes;       // and its size in bytes
+  std::vector<int> types;           // and its storage class (may be left empty)
   std::string marker;
 };
 
@@ -82,6 +83,11 @@ class ObjectStore {
   // Stats of up to kPageLimit keys of one bucket in one request, in order.
   virtual kodo::Result<std::vector<KeyStat>> statKeys(const std::string& bucket,
                                                       const std::vector<std::string>& keys) = 0;
+  // deleteAfterDays of up to kPageLimit keys of one bucket in one batch (0 cancels the expiry),
+  // one outcome per key, in order.
+  virtual kodo::Result<std::vector<OpOutcome>> expireKeys(const std::string& bucket,
+                                                          const std::vector<std::string>& keys,
+                                                          int days) = 0;
   // Whether batch moves and copies can go from one bucket to the other (the service moves
   // and copies only within one region).
   virtual kodo::Result<bool> sameRegion(const std::string& srcBucket,

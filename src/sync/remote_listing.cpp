@@ -1,5 +1,7 @@
 #include "sync/remote_listing.hpp"
 
+#include "objects/trash_key.hpp"
+
 namespace tarnwick::sync {
 namespace {
 
@@ -26,7 +28,7 @@ kodo::Result<std::vector<RemoteEntry>> listBucketFolder(const kodo::BucketClient
     if (!page) return std::unexpected(std::move(page.error()));
     for (auto& item : page->Items) {
       // the service answers only keys under the prefix; anything else is no entry of this folder
-      if (!item.Key.starts_with(prefix)) continue;
+      if (!item.Key.starts_with(prefix) || objects::hiddenFromListing(prefix, item.Key)) continue;
       RemoteEntry e;
       e.path = item.Key.substr(prefix.size());
       e.size = item.Fsize;

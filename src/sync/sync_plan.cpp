@@ -160,6 +160,7 @@ SyncPlan makeSyncPlan(const std::vector<LocalEntry>& local, const std::vector<Re
     if (r) {
       e.remoteSize = r->size;
       e.putTime = r->putTime;
+      e.remoteHash = r->hash;
     }
     const bool atSource = upload ? l != nullptr : r != nullptr;
     const bool atDestination = upload ? r != nullptr : l != nullptr;

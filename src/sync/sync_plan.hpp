@@ -39,6 +39,7 @@ struct PlanEntry {
   int64_t remoteSize = -1;
   int64_t mtimeNs = 0;
   int64_t putTime = 0;
+  std::string remoteHash;  // the object's hash as listed: what a removal or overwrite may take
   std::string reason;  // why the entry is in its group, where that is not plain
 };
 

@@ -21,9 +21,15 @@ void append(nlohmann::json& list, std::string path, std::string reason) {
 
 }  // namespace
 
-std::string reportText(int64_t sent, int64_t skipped, int64_t removed, int64_t failed) {
+std::string reportText(int64_t sent, int64_t skipped, int64_t removed, int64_t failed,
+                       const std::string& removedTo) {
   return "已发送 " + std::to_string(sent) + " 个，跳过 " + std::to_string(skipped) + " 个，删除 " +
-         std::to_string(removed) + " 个，失败 " + std::to_string(failed) + " 个";
+         std::to_string(removed) + " 个" + (removed > 0 && !removedTo.empty() ? "（" + removedTo + "）" : "") +
+         "，失败 " + std::to_string(failed) + " 个";
+}
+
+std::string trashedText(int64_t keepDays) {
+  return keepDays > 0 ? "已移入回收站，保留 " + std::to_string(keepDays) + " 天" : std::string();
 }
 
 nlohmann::json runReport(const nlohmann::json& run, const JobOutcome& job, int64_t endedAt) {
@@ -51,6 +57,8 @@ nlohmann::json runReport(const nlohmann::json& run, const JobOutcome& job, int64
     ++failedCount;
   }
   const int64_t removed = number(before, "removed");
+  auto to = before.find("removedTo");
+  const std::string removedTo = to != before.end() && to->is_string() ? to->get<std::string>() : std::string();
   return {{"sent", job.done},
           {"skipped", skipped},
           {"removed", removed},
@@ -59,7 +67,8 @@ nlohmann::json runReport(const nlohmann::json& run, const JobOutcome& job, int64
           {"skippedItems", std::move(skippedItems)},
           {"unticked", number(before, "unticked")},
           {"ended", endedAt},
-          {"text", reportText(job.done, skipped, removed, failedCount)}};
+          {"removedTo", removedTo},
+          {"text", reportText(job.done, skipped, removed, failedCount, removedTo)}};
 }
 
 }  // namespace tarnwick::sync

@@ -27,7 +27,12 @@ inline constexpr size_t kReportMostItems = 500;
 // the run recorded before its job ended (SyncPair::run).
 nlohmann::json runReport(const nlohmann::json& run, const JobOutcome& job, int64_t endedAt);
 
-// "已发送 12 个，跳过 1 个，删除 0 个，失败 2 个".
-std::string reportText(int64_t sent, int64_t skipped, int64_t removed, int64_t failed);
+// "已发送 12 个，跳过 1 个，删除 0 个，失败 2 个"; where removed objects went follows their
+// count: "删除 3 个（已移入回收站，保留 30 天）".
+std::string reportText(int64_t sent, int64_t skipped, int64_t removed, int64_t failed,
+                       const std::string& removedTo = {});
+
+// Where a run's removals went: "已移入回收站，保留 N 天", or "" when they were deleted outright.
+std::string trashedText(int64_t keepDays);
 
 }  // namespace tarnwick::sync

@@ -9,7 +9,8 @@ namespace tarnwick {
 
 kodo::Result<void> TransferManager::ResolveUploadConflict(const std::string& id,
                                                           std::string_view choice,
-                                                          const FreeKeyFinder& freeKey) {
+                                                          const FreeKeyFinder& freeKey,
+                                                          const SeenHashFinder& seenHash) {
   if (choice != "overwrite" && choice != "skip" && choice != "keepBoth") return {};
   auto inConflict = [](const Task& task) {
     return task.Status == TaskStatus::error && task.Conflict;
@@ -33,6 +34,16 @@ kodo::Result<void> TransferManager::ResolveUploadConflict(const std::string& id,
       freeKeys.push_back(std::move(*key));
     }
   }
+  // what the user decided to replace, seen as the choice is made
+  std::vector<std::string> seenHashes;
+  if (choice == "overwrite" && seenHash) {
+    for (auto& task : chosen) {
+      auto hash = seenHash(task->Bucket, task->RemotePath.load());
+      if (!hash) return std::unexpected(hash.error());
+      // nothing there: anything found later was not seen, and is not replaced
+      seenHashes.push_back(hash->empty() ? std::string(kNothingSeen) : std::move(*hash));
+    }
+  }
   std::vector<std::string> skippedCopies;
   std::unique_lock lock(mu);
   for (size_t i = 0; i < chosen.size(); ++i) {
@@ -45,7 +56,11 @@ kodo::Result<void> TransferManager::ResolveUploadConflict(const std::string& id,
       if (std::string path = task.LocalPath.load(); isDropSpoolFile(path)) skippedCopies.push_back(path);
       continue;
     }
-    if (choice == "overwrite") task.Overwrite = true;
+    if (choice == "overwrite") {
+      task.Overwrite = true;
+      task.ReplaceHash.store(seenHashes.empty() ? std::string() : seenHashes[i]);
+      task.ReplaceFromPlan = false;
+    }
     if (choice == "keepBoth") {
       task.Overwrite = false;
       task.RemotePath.store(freeKeys[i]);

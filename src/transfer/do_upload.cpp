@@ -18,10 +18,13 @@
 #include "kodo/record_store.hpp"
 #include "kodo/etag.hpp"
 #include "kodo/resumable_upload.hpp"
+#include "objects/bucket_store.hpp"
+#include "objects/remote_door.hpp"
 #include "platform/paths.hpp"
 #include "transfer/drop_spool.hpp"
 #include "transfer/open_beneath.hpp"
 #include "transfer/progress.hpp"
+#include "transfer/transfer_manager.hpp"
 #include "transfer/worker_runs.hpp"
 
 namespace tarnwick {
@@ -86,14 +89,15 @@ kodo::Result<OwnedFd> openTaskFile(const Task& task, const std::string& path) {
   return file;
 }
 
-// The one place an upload's token is made, so its policy is decided here. Only an upload the
-// user chose to overwrite may replace; any other is refused at an existing key with other
-// content, and that refusal is the conflict.
+// The one place an upload's token is made, so its policy is decided here: every upload only
+// adds. One refused at an existing key is a conflict; one chosen to overwrite has had the old
+// version moved into the trash by the remote door first, so a writer that got in between is a
+// conflict too, never overwritten.
 std::string uploadTokenFor(const kodo::Credentials& mac, const Task& task, const std::string& key,
                            const TransferSettings& settings) {
-  const auto mode = task.Overwrite ? kodo::UploadMode::mayReplace : kodo::UploadMode::addOnly;
   return kodo::MakeUploadToken(
-      mac, kodo::uploadPolicy(task.Bucket, key, mode, static_cast<uint64_t>(settings.tokenLifetimeSeconds),
+      mac, kodo::uploadPolicy(task.Bucket, key, kodo::UploadMode::addOnly,
+                              static_cast<uint64_t>(settings.tokenLifetimeSeconds),
                               static_cast<uint32_t>(task.FileType)));
 }
 
@@ -136,6 +140,14 @@ kodo::Result<void> uploadInOneRequest(const Account& account, Task& task, int fd
   auto put = kodo::formUpload(kodo::UploadSettings{.UseHttps = true}, ctx,
                               uploadTokenFor(account.mac, task, key, settings), key, *content);
   if (!put) {
+    // a replacement's own write, sent again after its answer was lost, finds itself there
+    if (put.error().status() == kodo::kFileExists && task.Overwrite) {
+      auto info = account.bucketManager->StatKey(task.Bucket, key, ctx);
+      if (info && info->Hash == kodo::etagOf(*content)) {
+        task.Current = task.Size.load();
+        return {};
+      }
+    }
     if (put.error().status() == kodo::kFileExists) return std::unexpected(uploadConflict(put.error()));
     if (!mayHaveLanded(put.error())) return std::unexpected(put.error());
     auto info = account.bucketManager->StatKey(task.Bucket, key, ctx);
@@ -159,6 +171,8 @@ bool landedWhole(const Account& account, const Task& task, const std::string& ke
 
 kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
                               const TransferSettings& settings);
+kodo::Result<void> sendFile(const Account& account, Task& task, std::stop_token ctx,
+                            const TransferSettings& settings);
 
 }  // namespace
 
@@ -185,12 +199,44 @@ kodo::Result<void> doUpload(App& app, Task& task, std::stop_token ctx,
 
 namespace {
 
+constexpr const char* kChangedAfterPlan = "计划后已改动，未覆盖";
+
+// An upload chosen to overwrite: the old version, as the decision saw it, goes aside through
+// the remote door; then the file is sent add-only.
+kodo::Result<void> replaceObject(App& app, const Account& account, Task& task, std::stop_token ctx,
+                                 const TransferSettings& settings) {
+  objects::BucketStore store(*account.bucketManager);
+  const std::string key = task.RemotePath.load();
+  const std::string seen = task.ReplaceHash.load();
+  objects::DoorChoice choice{.keepDays = static_cast<int>(app.transfers().preferences().trashKeepDays),
+                             .takeUnseen = seen.empty()};
+  auto replaced = objects::replaceSeen(store, task.Bucket, {key, seen, -1}, choice,
+                                       [&] { return sendFile(account, task, ctx, settings); });
+  if (replaced.written) return {};
+  if (replaced.conflict) {
+    if (task.ReplaceFromPlan) return std::unexpected(kodo::Error::local(kChangedAfterPlan));
+    // offered again: the user decides on what is there now
+    auto refused = replaced.error ? *replaced.error : kodo::Error::local("");
+    kodo::ErrorRecord record;
+    record.status = kodo::kFileExists;
+    refused.kind = kodo::Error::Kind::Service;
+    refused.record = record;
+    return std::unexpected(uploadConflict(std::move(refused)));
+  }
+  return std::unexpected(replaced.error ? *replaced.error : kodo::Error::local(replaced.old.reason));
+}
+
 kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
                               const TransferSettings& settings) {
   auto owned = accountFor(app, task);
   if (!owned) return std::unexpected(owned.error());
-  const auto& account = *owned;
+  if (task.Overwrite) return replaceObject(app, **owned, task, ctx, settings);
+  return sendFile(**owned, task, ctx, settings);
+}
 
+kodo::Result<void> sendFile(const Account& accountRef, Task& task, std::stop_token ctx,
+                            const TransferSettings& settings) {
+  const Account* account = &accountRef;
   const std::string path = task.LocalPath.load();
   auto file = openTaskFile(task, path);
   if (!file) return std::unexpected(file.error());
@@ -225,6 +271,11 @@ kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
                                               renewal.get_token());
     if (result) {
       // Parts finish out of order and skipped ones never report: the whole file is there now.
+      task.Current = task.Size.load();
+      return {};
+    }
+    if (result.error().status() == kodo::kFileExists && task.Overwrite &&
+        landedWhole(*account, task, key, file->get(), ctx)) {
       task.Current = task.Size.load();
       return {};
     }

@@ -39,6 +39,8 @@ nlohmann::ordered_json encodeTask(const Task& task) {
   // the page's record carries it too once jobs are listed; kept here either way
   if (!entry.contains("JobID")) entry["JobID"] = task.JobID;
   if (auto hash = task.SourceHash.load(); !hash.empty()) entry["srcHash"] = std::move(hash);
+  if (auto hash = task.ReplaceHash.load(); !hash.empty()) entry["replaceHash"] = std::move(hash);
+  if (task.ReplaceFromPlan) entry["replaceFromPlan"] = true;
   if (task.ReplaceOnlyIf)
     entry["replaceOnlyIf"] = {{"size", task.ReplaceOnlyIf->size}, {"mtimeNs", task.ReplaceOnlyIf->mtimeNs}};
   return entry;
@@ -67,6 +69,9 @@ kodo::Result<std::shared_ptr<Task>> decodeTask(const nlohmann::json& entry, bool
     task->ErrMsg.store(entry.at("errMsg").get<std::string>());
     task->Conflict = entry.at("conflict").get<bool>();
     task->Overwrite = entry.at("overwrite").get<bool>();
+    // absent in queues written before replacements kept what they saw
+    task->ReplaceHash.store(entry.value("replaceHash", std::string()));
+    task->ReplaceFromPlan = entry.value("replaceFromPlan", false);
     // absent in queues written before uploads kept their origin
     task->FolderRoot = std::move(*folderRoot);
     task->DropName = entry.value("dropName", std::string());

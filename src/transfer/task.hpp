@@ -43,6 +43,9 @@ class AtomicText {
   std::atomic<std::shared_ptr<const std::string>> value_;
 };
 
+// Task::ReplaceHash when the decision to replace found no object at the key: it matches no hash.
+inline constexpr const char* kNothingSeen = "-";
+
 // One upload, download, move or copy. Status, ErrMsg, LocalPath, RemotePath, Conflict,
 // Overwrite, ctx, cancel and inRun change under TransferManager::mu; the counters are
 // written by the running transfer without it.
@@ -67,8 +70,14 @@ struct Task {
   AtomicText ErrMsg;
   // The upload ended because its key holds other content; the user chooses what next.
   std::atomic<bool> Conflict{false};
-  // The user chose to replace the object at the key: the token may overwrite it.
+  // The user (or a sync plan) chose to replace the object at the key: the old version goes into
+  // the bucket's trash through the remote door, then the new one is written add-only.
   std::atomic<bool> Overwrite{false};
+  // The replaced object's hash as the decision saw it; empty: what is at the key when the
+  // upload starts. Written under TransferManager::mu before a run.
+  AtomicText ReplaceHash;  // kNothingSeen: no object was there
+  // The decision was a sync plan's: a changed object is told as such, not offered as a conflict.
+  std::atomic<bool> ReplaceFromPlan{false};
   // An upload from a chosen folder: the folder (links resolved) that LocalPath lies below; the
   // file is opened relative to it, so the upload cannot leave it. Empty for single files.
   std::string FolderRoot;

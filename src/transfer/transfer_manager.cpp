@@ -793,6 +793,10 @@ bool TransferManager::addJobTasks(const std::string& jobId, std::vector<JobFile>
     task->FileType = file.fileType;
     task->Overwrite = file.overwrite;
     task->ReplaceOnlyIf = file.replaceOnlyIf;
+    if (file.overwrite && !file.replaceHash.empty()) {
+      task->ReplaceHash.store(file.replaceHash);
+      task->ReplaceFromPlan = true;
+    }
     if (job.UserPaused) task->Status = TaskStatus::paused;
     list(std::move(task));
   }

@@ -90,8 +90,12 @@ class TransferManager {
   // `freeKey` names, "skip" cancels it. Other tasks and choices are left alone.
   using FreeKeyFinder =
       std::function<kodo::Result<std::string>(const std::string& bucket, const std::string& key)>;
+  // "overwrite" replaces only the object `seenHash` finds at the key as the choice is made (its
+  // hash; "" when nothing is there); without it, what is there when the upload starts.
+  using SeenHashFinder =
+      std::function<kodo::Result<std::string>(const std::string& bucket, const std::string& key)>;
   kodo::Result<void> ResolveUploadConflict(const std::string& id, std::string_view choice,
-                                           const FreeKeyFinder& freeKey);
+                                           const FreeKeyFinder& freeKey, const SeenHashFinder& seenHash = {});
 
   // The account signed in has changed (App::setAccount calls this). With none, every task
   // that runs or waits is paused; with another one, the tasks of other accounts are; signing
@@ -161,6 +165,7 @@ class TransferManager {
     // Task::Overwrite: an upload may replace the object, a download the local file
     bool overwrite = false;
     std::optional<LocalFileStamp> replaceOnlyIf = std::nullopt;  // downloads: Task::ReplaceOnlyIf
+    std::string replaceHash = {};  // uploads that overwrite: the object as the plan saw it
   };
   // Lists a batch of the walk's files under the job; false when the job takes no more (it was
   // cancelled or deleted, or the manager closes): the walk should end.

@@ -15,7 +15,8 @@ nlohmann::json prefsJson(const TransferPrefs& prefs) {
           {"continueAtStart", prefs.continueAtStart},
           {"uploadLimitKiB", prefs.uploadLimitKiB},
           {"downloadLimitKiB", prefs.downloadLimitKiB},
-          {"uploadFileType", prefs.uploadFileType}};
+          {"uploadFileType", prefs.uploadFileType},
+          {"trashKeepDays", prefs.trashKeepDays}};
 }
 
 TransferPrefs prefsFromJson(const nlohmann::json& json) {
@@ -39,12 +40,20 @@ TransferPrefs prefsFromJson(const nlohmann::json& json) {
   }
   if (auto n = json.find("uploadFileType"); n != json.end() && n->is_number_integer())
     if (checkedUploadClass(n->get<int64_t>())) prefs.uploadFileType = n->get<int64_t>();
+  if (auto n = json.find("trashKeepDays"); n != json.end() && n->is_number_integer())
+    if (checkedTrashKeepDays(n->get<int64_t>())) prefs.trashKeepDays = n->get<int64_t>();
   return prefs;
 }
 
 std::expected<void, std::string> checkedUploadClass(int64_t fileType) {
   if (fileType < 0 || fileType >= kodo::kStorageClassCount)
     return std::unexpected("存储类型应在 0 到 " + std::to_string(kodo::kStorageClassCount - 1) + " 之间");
+  return {};
+}
+
+std::expected<void, std::string> checkedTrashKeepDays(int64_t days) {
+  if (days < 0 || days > kMaxTrashKeepDays)
+    return std::unexpected("回收站保留天数应在 0 到 " + std::to_string(kMaxTrashKeepDays) + " 之间（0 为立即删除）");
   return {};
 }
 

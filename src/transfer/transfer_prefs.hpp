@@ -12,6 +12,9 @@ inline constexpr int64_t kMaxConcurrency = 10;
 inline constexpr int64_t kDefaultConcurrency = 3;
 // Bandwidth limits in KiB/s; 0 is no limit, the most is 1 GiB/s.
 inline constexpr int64_t kMaxLimitKiB = 1024 * 1024;
+// Days a removed or replaced object stays in its bucket's trash; 0 deletes at once.
+inline constexpr int64_t kDefaultTrashKeepDays = 30;
+inline constexpr int64_t kMaxTrashKeepDays = 3650;
 
 // What the user chose for the transfers; kept beside the queue so that the worker has it
 // before any page connects.
@@ -22,6 +25,7 @@ struct TransferPrefs {
   int64_t uploadLimitKiB = 0;                 // KiB/s shared by all uploads, 0: no limit
   int64_t downloadLimitKiB = 0;               // KiB/s shared by all downloads, 0: no limit
   int64_t uploadFileType = 0;                 // the storage class of new objects, 0 standard
+  int64_t trashKeepDays = kDefaultTrashKeepDays;  // 回收站保留天数, 0: removed outright
 };
 
 nlohmann::json prefsJson(const TransferPrefs& prefs);
@@ -39,6 +43,9 @@ std::expected<void, std::string> checkedLimits(int64_t uploadKiB, int64_t downlo
 
 // The storage class chosen for new uploads, or why it cannot be one.
 std::expected<void, std::string> checkedUploadClass(int64_t fileType);
+
+// The days the trash keeps removed objects, or why they cannot be kept.
+std::expected<void, std::string> checkedTrashKeepDays(int64_t days);
 
 // Sets the process's upload and download limits to the ones in `prefs`; they apply at once,
 // also to transfers under way.

@@ -13,7 +13,11 @@ TEST_F(ContentStatusTest, AnswersTheStatusBesideTheBodySoErrorPagesAreNotContent
   emu.putObject("priv", "r/s.txt", "secret");
   auto link = app.SourceShare("pub", "notes/a.txt", 3600);
   auto ok = app.GetFileContentStatus(link);
-  EXPECT_EQ(ok, (json{{"status", 200}, {"text", "real content"}}));
+  std::string listedHash;
+  for (auto& o : emu.listObjects("pub"))
+    if (o.at("key") == "notes/a.txt") listedHash = o.at("hash");
+  // the hash is what the editor's save compares the object with: the object's own
+  EXPECT_EQ(ok, (json{{"status", 200}, {"text", "real content"}, {"hash", listedHash}}));
 
   auto missing = app.GetFileContentStatus(app.SourceShare("pub", "notes/gone.txt", 3600));
   EXPECT_EQ(missing["status"], 404);

@@ -70,6 +70,7 @@ struct Outcome {
 struct Operation {
   std::function<std::vector<Effect>(const Snapshot& before)> effects;  // what it was asked to do
   std::function<Outcome()> run;
+  std::function<void()> arrange = {};  // after the fixture, before the snapshot
 };
 
 // One row of the closing table.
@@ -145,6 +146,7 @@ class FaultSweepTest : public ::testing::Test {
   std::vector<LoggedRequest> runOnce(const std::string& name, const Operation& op, const FaultKind* kind,
                                      int position, const json& fault) {
     prepare();
+    if (op.arrange) op.arrange();
     Snapshot before = snapshotOf(emu, kBuckets);
     emu.clearLog();
     if (!fault.is_null()) emu.addFault(fault);
@@ -279,9 +281,11 @@ TEST_F(FaultSweepTest, CopyOfAFolder) {
                              [&] { return transferAnswer(app.BatchCopy("pub", "pub", {{"d/", "e/d"}})); }});
 }
 
+// Removals go into the bucket's trash through the remote door: move aside, stat and compare,
+// set the expiry.
 TEST_F(FaultSweepTest, DeleteOfAFolder) {
   sweep("delete of a folder", {[](const Snapshot& b) {
-                                 return keysUnderFolder(b, [](auto& k) { return deleted("pub", k); });
+                                 return keysUnderFolder(b, [](auto& k) { return trashed("pub", k); });
                                },
                                [&] {
                                  auto text = app.Delete("pub", {"d/"});
@@ -364,14 +368,59 @@ TEST_F(FaultSweepTest, TransferPairsWithAndWithoutLeaveToOverwrite) {
 TEST_F(FaultSweepTest, DeleteKeysOfAFolderAndAFile) {
   sweep("DeleteKeys",
         {[](const Snapshot& b) {
-           auto effects = keysUnderFolder(b, [](auto& k) { return deleted("pub", k); });
-           effects.push_back(deleted("pub", "top.txt"));
+           auto effects = keysUnderFolder(b, [](auto& k) { return trashed("pub", k); });
+           effects.push_back(trashed("pub", "top.txt"));
            return effects;
          },
          [&] {
            auto r = app.DeleteKeys("pub", {"d/", "top.txt"});
            if (!r) return Outcome{r.error(), {}};
            return Outcome{r->dump(), answers::report(*r)};
+         }});
+}
+
+// 永久删除: stat and compare, then delete what was seen.
+TEST_F(FaultSweepTest, RemoveKeysPermanently) {
+  sweep("RemoveKeys, permanent",
+        {[](const Snapshot& b) {
+           auto effects = keysUnderFolder(b, [](auto& k) { return deleted("pub", k); });
+           effects.push_back(deleted("pub", "top.txt"));
+           return effects;
+         },
+         [&] {
+           auto r = app.RemoveKeys("pub", {"d/", "top.txt"}, true);
+           if (!r) return Outcome{r.error(), {}};
+           return Outcome{r->dump(), answers::report(*r)};
+         }});
+}
+
+// Restoring from the trash: moves without force back to the original keys.
+TEST_F(FaultSweepTest, TrashRestoreOfAFolder) {
+  auto trashKeysOf = [&] {
+    std::vector<std::string> keys;
+    for (auto& o : emu.listObjects("pub"))
+      if (o.at("key").get<std::string>().starts_with(".tarnwick-trash/")) keys.push_back(o.at("key"));
+    return keys;
+  };
+  std::string folder = ".tarnwick-trash/20260101-000000-0123456789abcdef/";
+  sweep("TrashRestore",
+        {[&](const Snapshot& b) {
+           std::vector<Effect> effects;
+           for (const auto& [key, hash] : b.at("pub"))
+             if (key.starts_with(folder)) effects.push_back(moved("pub", key, "pub", key.substr(folder.size())));
+           return effects;
+         },
+         [&] {
+           auto r = app.TrashRestore("pub", trashKeysOf(), "ask");
+           if (!r) return Outcome{r.error(), {}};
+           const auto& report = *r;
+           bool clean = report["taken"].empty() && report["failures"].empty();
+           return Outcome{report.dump(), {clean, report["restored"].get<int64_t>()}};
+         },
+         [&] {
+           // objects of a removed folder wait in the trash, their keys free
+           for (const auto* key : {"t/a.txt", "t/b.txt", "t/e/f.txt", "t/g.txt"})
+             emu.putObject("pub", folder + key, std::string("trashed ") + key);
          }});
 }
 
@@ -388,7 +437,7 @@ TEST_F(FaultSweepTest, CreateOverAnExistingKey) {
 
 TEST_F(FaultSweepTest, UploadConflictResolvedWithOverwrite) {
   sweep("upload conflict, overwrite",
-        {[&](const Snapshot&) { return std::vector{written("pub", kUploadKey, uploadHash, true)}; },
+        {[&](const Snapshot&) { return std::vector{trashed("pub", kUploadKey), written("pub", kUploadKey, uploadHash, true)}; },
          [&] { return uploadResolvedWith("overwrite"); }});
 }
 

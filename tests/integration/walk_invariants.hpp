@@ -2,7 +2,9 @@
 // The invariants of an operation on stored objects that a fault may interrupt anywhere:
 //  - conservation: every object it was asked to move or copy exists, with its original content
 //    hash, at its source or its destination; a copy keeps its source; a delete removes only
-//    keys it was asked to delete; a write adds only where it may; nothing else changes;
+//    keys it was asked to delete; a removal into the trash leaves the object at its key or in
+//    the bucket's trash (".tarnwick-trash/<folder>/<key>") with its content; a write adds only
+//    where it may; nothing else changes;
 //  - an honest answer: the success text only when the whole effect happened, counts equal to
 //    the effects, and a failure text whenever something was left undone.
 // Checked on snapshots of the buckets taken through the emulator's control API, so that the
@@ -34,7 +36,7 @@ inline Snapshot snapshotOf(Emulator& emu, const std::vector<std::string>& bucket
 
 // One object the operation was asked to handle.
 struct Effect {
-  enum class Kind { Move, Copy, Delete, Write };
+  enum class Kind { Move, Copy, Delete, Write, Trash };
   Kind kind = Kind::Move;
   std::string srcBucket, srcKey;  // Move, Copy, Delete
   std::string dstBucket, dstKey;  // Move, Copy, Write
@@ -54,6 +56,9 @@ inline Effect deleted(std::string bucket, std::string key) {
 inline Effect written(std::string bucket, std::string key, std::string hash, bool mayReplace) {
   return {Effect::Kind::Write, {}, {}, std::move(bucket), std::move(key), std::move(hash), mayReplace};
 }
+inline Effect trashed(std::string bucket, std::string key) {
+  return {Effect::Kind::Trash, std::move(bucket), std::move(key), {}, {}, {}, false};
+}
 
 namespace walk_detail {
 
@@ -69,6 +74,27 @@ inline Content at(const Snapshot& s, const std::string& bucket, const std::strin
 
 inline std::string shown(const Content& c) { return c ? "hash " + c->substr(0, 8) : "absent"; }
 
+inline const std::string kTrashPrefix = ".tarnwick-trash/";
+
+// The trash keys of `bucket` in `s` that hold an object removed from `key`.
+inline std::vector<std::string> trashKeysOf(const Snapshot& s, const std::string& bucket, const std::string& key) {
+  std::vector<std::string> out;
+  auto b = s.find(bucket);
+  if (b == s.end()) return out;
+  for (const auto& [k, h] : b->second)
+    if (k.starts_with(kTrashPrefix) && k.ends_with("/" + key) &&
+        k.find('/', kTrashPrefix.size()) == k.size() - key.size() - 1)
+      out.push_back(k);
+  return out;
+}
+
+// Whether `s` holds the content in the trash of `bucket` under `key`.
+inline bool inTrash(const Snapshot& s, const std::string& bucket, const std::string& key, const Content& c) {
+  for (const auto& k : trashKeysOf(s, bucket, key))
+    if (at(s, bucket, k) == c) return true;
+  return false;
+}
+
 // Whether the effect fully happened in `after`.
 inline bool done(const Effect& e, const Snapshot& before, const Snapshot& after) {
   Content src = at(before, e.srcBucket, e.srcKey);
@@ -81,6 +107,9 @@ inline bool done(const Effect& e, const Snapshot& before, const Snapshot& after)
       return src && at(after, e.srcBucket, e.srcKey) == src && at(after, e.dstBucket, e.dstKey) == src;
     case Effect::Kind::Delete:
       return src && !at(after, e.srcBucket, e.srcKey);
+    case Effect::Kind::Trash:
+      return src && at(after, e.srcBucket, e.srcKey) != src && inTrash(after, e.srcBucket, e.srcKey, src) &&
+             !inTrash(before, e.srcBucket, e.srcKey, src);
     case Effect::Kind::Write: {
       Content old = at(before, e.dstBucket, e.dstKey);
       return (!old || e.mayReplace) && at(after, e.dstBucket, e.dstKey) == e.newHash;
@@ -121,6 +150,11 @@ inline std::vector<std::string> conservationViolations(const std::vector<Effect>
       case Effect::Kind::Delete:
         allow(e.srcBucket, e.srcKey, std::nullopt);
         break;
+      case Effect::Kind::Trash:
+        if (!src) break;
+        allow(e.srcBucket, e.srcKey, std::nullopt);
+        for (const auto& k : walk_detail::trashKeysOf(after, e.srcBucket, e.srcKey)) allow(e.srcBucket, k, src);
+        break;
       case Effect::Kind::Write:
         if (!at(before, e.dstBucket, e.dstKey) || e.mayReplace) allow(e.dstBucket, e.dstKey, e.newHash);
         break;
@@ -130,6 +164,9 @@ inline std::vector<std::string> conservationViolations(const std::vector<Effect>
   // to its old content by the key check below).
   for (const auto& e : effects) {
     Content src = at(before, e.srcBucket, e.srcKey);
+    if (src && e.kind == Effect::Kind::Trash && at(after, e.srcBucket, e.srcKey) != src &&
+        !walk_detail::inTrash(after, e.srcBucket, e.srcKey, src))
+      out.push_back("lost " + e.srcBucket + "/" + e.srcKey + ": neither at its key nor in the trash");
     if (!src || e.kind != Effect::Kind::Move) continue;
     bool kept = at(after, e.srcBucket, e.srcKey) == src;
     if (e.kind == Effect::Kind::Move && !kept && at(after, e.dstBucket, e.dstKey) != src)

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,7 +36,11 @@ class FakeStore : public ObjectStore {
   // The same without a second attempt: carried out, then a transport error.
   int loseBatchAt = -1;
   int failRequestAt = -1;  // 1-based number among all requests: a transport error, nothing done
+  int refuseRequestAt = -1;  // likewise a 503, nothing done
+  int loseRequestAt = -1;    // likewise carried out, then its answer lost (a transport error)
   int requests = 0;
+  std::map<std::string, int> expiry;  // "bucket/key" -> deleteAfterDays set on it
+  std::function<void(int)> beforeRequest;  // another writer, before the request of this number
   std::set<std::string> unlistedHash;  // keys listed without their hash
   std::set<std::string> fetchNoHash;   // keys whose fetch answers no hash
   std::set<std::string> fetchNotDone;  // keys whose fetch answers without copying
@@ -75,7 +80,8 @@ class FakeStore : public ObjectStore {
                                              const std::vector<KeyOp>& ops) override {
     if (ops.size() > kPageLimit) return std::unexpected(kodo::Error::local("too many ops"));
     batchSizes.push_back(ops.size());
-    if (++requests == failRequestAt) return std::unexpected(reset());
+    if (auto refused = arrive()) return std::unexpected(*refused);
+    const int number = requests;
     int n = static_cast<int>(batchSizes.size());
     if (n == failBatchAt) return std::unexpected(kodo::Error::local("batch broke"));
     if (beforeBatch) beforeBatch();
@@ -84,7 +90,7 @@ class FakeStore : public ObjectStore {
       if (betweenAttempts) betweenAttempts();
     }
     auto out = carryOut(kind, srcBucket, dstBucket, ops);
-    if (n == loseBatchAt) return std::unexpected(reset());
+    if (n == loseBatchAt || number == loseRequestAt) return std::unexpected(reset());
     return out;
   }
 
@@ -108,7 +114,15 @@ class FakeStore : public ObjectStore {
         out.push_back({614, "file exists"});
       } else {
         std::string body = it->second;
-        if (kind == OpKind::Move) src.erase(it);
+        if (kind == OpKind::Move) {
+          src.erase(it);
+          // a moved object keeps its lifecycle
+          if (auto e = expiry.find(srcBucket + "/" + op.src); e != expiry.end()) {
+            int days = e->second;
+            expiry.erase(e);
+            expiry[dstBucket + "/" + op.dst] = days;
+          }
+        }
         dst[op.dst] = body;
         out.push_back({});
       }
@@ -128,7 +142,8 @@ class FakeStore : public ObjectStore {
   kodo::Result<std::vector<KeyStat>> statKeys(const std::string& bucket,
                                               const std::vector<std::string>& keys) override {
     ++stats;
-    if (++requests == failRequestAt) return std::unexpected(reset());
+    if (auto refused = arrive()) return std::unexpected(*refused);
+    const int number = requests;
     std::vector<KeyStat> out;
     for (const auto& key : keys) {
       statted.push_back(key);
@@ -138,7 +153,37 @@ class FakeStore : public ObjectStore {
       else
         out.push_back({200, "", hashOf(it->second), static_cast<int64_t>(it->second.size()), archived.contains(key)});
     }
+    if (number == loseRequestAt) return std::unexpected(reset());
     return out;
+  }
+
+  kodo::Result<std::vector<OpOutcome>> expireKeys(const std::string& bucket, const std::vector<std::string>& keys,
+                                                  int days) override {
+    if (auto refused = arrive()) return std::unexpected(*refused);
+    const int number = requests;
+    std::vector<OpOutcome> out;
+    for (const auto& key : keys) {
+      if (!buckets[bucket].contains(key)) {
+        out.push_back({612, "no such file or directory"});
+        continue;
+      }
+      if (days == 0)
+        expiry.erase(bucket + "/" + key);
+      else
+        expiry[bucket + "/" + key] = days;
+      out.push_back({});
+    }
+    if (number == loseRequestAt) return std::unexpected(reset());
+    return out;
+  }
+
+  // Counts a request and answers the fault set for its number, if any.
+  std::optional<kodo::Error> arrive() {
+    ++requests;
+    if (beforeRequest) beforeRequest(requests);
+    if (requests == failRequestAt) return reset();
+    if (requests == refuseRequestAt) return serviceError(503, "service unavailable");
+    return std::nullopt;
   }
 
   kodo::Result<bool> sameRegion(const std::string& a, const std::string& b) override {
