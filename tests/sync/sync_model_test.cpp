@@ -357,6 +357,12 @@ void SyncModel::runCase(uint64_t seed) {
   for (const auto& hash : trashNeeded)
     EXPECT_TRUE(newlyTrashed.contains(hash)) << "a removed or replaced version is in the trash: " << hash;
 
+  if (std::getenv("TARNWICK_SYNC_MODEL_VERBOSE")) {
+    std::printf("seed %llu %s removeExtra=%d confirm=%d\nplan %s\nreport %s\n", static_cast<unsigned long long>(seed),
+                upload ? "upload" : "download", removeExtra, confirm, plan->at("entries").dump().c_str(), report.dump().c_str());
+    for (const auto& p : lateLocal) std::printf("late local %s\n", p.c_str());
+    for (const auto& p : lateRemote) std::printf("late remote %s\n", p.c_str());
+  }
   if (run) {
     EXPECT_EQ(report.value("removed", int64_t{-1}), removed) << report.dump();
     const int64_t sent = report.value("sent", int64_t{0});
