@@ -51,6 +51,10 @@ nlohmann::json runReport(const nlohmann::json& run, const JobOutcome& job, int64
     ++failedCount;
   }
   const int64_t removed = number(before, "removed");
+  auto to = before.find("removedTo");
+  const std::string removedTo = to != before.end() && to->is_string() ? to->get<std::string>() : std::string();
+  std::string text = reportText(job.done, skipped, removed, failedCount);
+  if (!removedTo.empty()) text += "（删除的文件" + removedTo + "）";
   return {{"sent", job.done},
           {"skipped", skipped},
           {"removed", removed},
@@ -59,7 +63,8 @@ nlohmann::json runReport(const nlohmann::json& run, const JobOutcome& job, int64
           {"skippedItems", std::move(skippedItems)},
           {"unticked", number(before, "unticked")},
           {"ended", endedAt},
-          {"text", reportText(job.done, skipped, removed, failedCount)}};
+          {"removedTo", removedTo},
+          {"text", std::move(text)}};
 }
 
 }  // namespace tarnwick::sync
