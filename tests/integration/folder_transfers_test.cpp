@@ -127,10 +127,12 @@ TEST_F(FolderTransfers, AFileSwappedAfterQueueingIsReadOnlyInsideTheChosenFolder
          fs::remove(tree / "sub/a.txt");
          ASSERT_EQ(::mkfifo((tree / "sub/a.txt").c_str(), 0600), 0);
        }, "不是普通文件", ""},
+      // not followed even though it stays inside: the open takes no link, so none can be swapped
+      // to lead out between its check and its use
       {"file to a link inside", [](auto& tree, auto&) {
          fs::remove(tree / "sub/a.txt");
          fs::create_symlink("../b.txt", tree / "sub/a.txt");
-       }, "", "bee"},
+       }, "已不是所选文件夹", ""},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     auto& c = cases[i];
