@@ -2,6 +2,7 @@
 
 #include "app/app_support.hpp"
 #include "objects/bucket_store.hpp"
+#include "platform/local_door.hpp"
 #include "transfer/folder_download.hpp"
 #include "transfer/transfer_manager.hpp"
 
@@ -21,26 +22,37 @@ void App::walkFolderDownload(const std::string& jobId, const std::string& bucket
                              const std::string& downloads, bool windowsRules,
                              const Account& account) {
   objects::BucketStore store(*account.bucketManager);
+  // The chosen folder may be a link the user picked: its own path is resolved once, and every
+  // folder and file below it is made beneath it without following a link.
+  std::error_code unresolved;
+  std::filesystem::create_directories(downloads, unresolved);
+  const std::string root = std::filesystem::canonical(downloads, unresolved).string();
+  auto rootFd = unresolved ? platform::DoorResult<OwnedFd>(std::unexpected(platform::DoorError{
+                                 platform::DoorError::Kind::failed, downloads + ": " + unresolved.message()}))
+                           : platform::openChosenFolder(root, false);
+  if (!rootFd) {
+    tm->endJobWalk(jobId, "无法打开下载文件夹 " + rootFd.error().reason);
+    return;
+  }
+  auto below = [&](const std::string& path) { return path.substr(std::min(path.size(), root.size() + 1)); };
   bool madeFolder = false;
-  std::error_code ignored;
   auto failure = streamFolderKeys(store, bucket, folderKey, [&](auto& keys, auto& sizes) {
     // Nothing listed: the folder is not made, so no empty folder stands for a failed download.
     // It is made even when it holds nothing but its marker.
     if (!madeFolder)
-      std::filesystem::create_directories(folderDownloadPath(downloads, folderKey, folderKey, windowsRules),
-                                          ignored);
+      (void)platform::openFolderBeneath(rootFd->get(), below(folderDownloadPath(root, folderKey, folderKey, windowsRules)),
+                                        true);
     madeFolder = true;
     std::vector<TransferManager::JobFile> batch;
     for (size_t i = 0; i < keys.size(); ++i) {
       const std::string& key = keys[i];
-      std::string path = folderDownloadPath(downloads, folderKey, key, windowsRules);
+      std::string path = folderDownloadPath(root, folderKey, key, windowsRules);
       if (key.ends_with('/')) {
-        std::filesystem::create_directories(path, ignored);
+        (void)platform::openFolderBeneath(rootFd->get(), below(path), true);
         continue;
       }
-      // When this fails (a file where a folder should be) the task says why it cannot open its file.
-      std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-      batch.push_back({.localPath = std::move(path), .remotePath = key, .knownSize = sizes[i], .folderRoot = {}});
+      // the task makes its folders beneath the root when it runs, and says why when it cannot
+      batch.push_back({.localPath = std::move(path), .remotePath = key, .knownSize = sizes[i], .folderRoot = root});
       // false once the job takes no more (cancelled, or the program closes)
       if (batch.size() >= kWalkBatch && !tm->addJobTasks(jobId, std::exchange(batch, {}))) return false;
     }

@@ -10,9 +10,10 @@
 #include "objects/bucket_store.hpp"
 #include "objects/prefix_walk.hpp"
 #include "objects/remote_door.hpp"
-#include "platform/trash.hpp"
+#include "platform/local_door.hpp"
 #include "sync/local_hashes.hpp"
 #include "sync/sync_report.hpp"
+#include "transfer/local_name.hpp"
 #include "transfer/transfer_manager.hpp"
 
 namespace tarnwick {
@@ -79,8 +80,68 @@ Recheck recheckDownload(const std::string& path, const sync::PlanEntry& entry) {
     return now.exists ? Recheck{.reason = "计划后本地出现了同名文件，未覆盖"} : Recheck{true, false, {}};
   if (!now.exists) return {true, false, {}};
   if (!now.regular) return {.reason = "本地同名项不是普通文件，未覆盖"};
-  if (!asPlanned(now, entry)) return {.reason = "计划后本地文件又有改动，未覆盖"};
+  if (!asPlanned(now, entry)) return {.reason = "计划后已改动，未覆盖"};
   return {true, true, {}};
+}
+
+// The pair's folder as its tasks and removals name it: without trailing slashes.
+std::string folderRootOf(std::string folder) {
+  while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+  return folder;
+}
+
+// A key's path below the pair's prefix as a local path: each element cleaned as a download
+// cleans a key's name (control characters and NUL, "." and "..", become "_").
+std::string localPathFor(std::string_view path) {
+  std::string out;
+  while (true) {
+    auto slash = path.find('/');
+    if (!out.empty()) out += '/';
+    out += safeLocalName(path.substr(0, slash), false);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+platform::LocalSeen seenByPlan(const sync::PlanEntry& entry) {
+  return {.device = entry.device, .inode = entry.inode, .size = entry.localSize, .mtimeNs = entry.mtimeNs,
+          .ctimeNs = entry.ctimeNs};
+}
+
+// A download sync's removals, each through the local door: only the file the plan saw goes, into
+// the trash, from its folder beneath the pair's folder (never through a link). A file changed
+// since is skipped and named. Answers how many went.
+int64_t removeLocalFiles(const std::string& folder, const std::vector<sync::PlanEntry>& removals, int keepDays,
+                         nlohmann::json& skipped, int64_t& skippedCount, nlohmann::json& failed,
+                         bool& toTrash, std::stop_token stop) {
+  const std::string root = folderRootOf(folder);
+  auto rootFd = platform::openChosenFolder(root, false);
+  if (!rootFd) {
+    failed.push_back(item("", "未删除: " + rootFd.error().reason));
+    return 0;
+  }
+  int64_t removed = 0;
+  for (const auto& entry : removals) {
+    if (stop.stop_requested()) break;
+    const auto slash = entry.path.rfind('/');
+    const std::string below = slash == std::string::npos ? std::string() : entry.path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+    auto dir = platform::openFolderBeneath(rootFd->get(), below, false);
+    auto gone = dir ? platform::removeBeneath(dir->get(), below.empty() ? root : root + "/" + below, name,
+                                              seenByPlan(entry), keepDays == 0 ? 0 : platform::kKeepInTrash)
+                    : platform::DoorResult<platform::Removed>(std::unexpected(dir.error()));
+    if (gone) {
+      ++removed;
+      toTrash = toTrash || *gone == platform::Removed::toTrash;
+    } else if (gone.error().kind == platform::DoorError::Kind::conflict) {
+      ++skippedCount;
+      if (skipped.size() < sync::kReportMostItems) skipped.push_back(item(entry.path, "计划后已改动，未删除"));
+    } else {
+      failed.push_back(item(entry.path, gone.error().reason));
+    }
+  }
+  return removed;
 }
 
 // The sends are queued before RunSync answers, not by its walk: a run cut by the end of the
@@ -92,12 +153,15 @@ std::string queueSyncSends(const App& app, TransferManager& manager, const std::
   const bool upload = pair.direction == "upload";
   auto account = signedIn(app);
   std::error_code unresolved;
-  const std::string root = std::filesystem::canonical(pair.localFolder, unresolved).string();
+  // an upload reads beneath the folder with links resolved; a download writes beneath the folder
+  // as the pair names it, and refuses it once it has become a link
+  const std::string root = upload ? std::filesystem::canonical(pair.localFolder, unresolved).string()
+                                  : folderRootOf(pair.localFolder);
   if (!account) return kNoAccount;
   if (upload && unresolved) return "无法读取本地文件夹 " + pair.localFolder + ": " + unresolved.message();
   std::vector<TransferManager::JobFile> batch;
   for (const auto& entry : sends) {
-    const std::string local = pair.localFolder + "/" + entry.path;
+    const std::string local = upload ? pair.localFolder + "/" + entry.path : root + "/" + localPathFor(entry.path);
     const std::string key = pair.prefix + entry.path;
     auto check = upload ? recheckUpload(local, entry, *account->bucketManager, pair.bucket, key, {})
                         : recheckDownload(local, entry);
@@ -106,13 +170,11 @@ std::string queueSyncSends(const App& app, TransferManager& manager, const std::
       if (skipped.size() < sync::kReportMostItems) skipped.push_back(item(entry.path, check.reason));
       continue;
     }
-    std::error_code ignored;
-    if (!upload) std::filesystem::create_directories(std::filesystem::path(local).parent_path(), ignored);
     const int64_t size = upload ? std::max<int64_t>(localState(local).size, 0) : entry.remoteSize;
     std::optional<LocalFileStamp> replaceOnlyIf;
-    if (!upload && check.overwrite) replaceOnlyIf = LocalFileStamp{entry.localSize, entry.mtimeNs};
+    if (!upload && check.overwrite) replaceOnlyIf = seenByPlan(entry);
     batch.push_back({.localPath = local, .remotePath = key, .knownSize = size,
-                     .folderRoot = upload ? root : std::string(), .overwrite = check.overwrite,
+                     .folderRoot = root, .overwrite = check.overwrite,
                      .replaceOnlyIf = replaceOnlyIf,
                      .replaceHash = upload && check.overwrite ? entry.remoteHash : std::string()});
   }
@@ -220,14 +282,10 @@ void App::feedSyncRun(const SyncRunWork& work, std::stop_token stop) {
       }
       if (result.error) failed.push_back(item("", "删除未完成: " + result.error->text));
     } else {
-      for (const auto& entry : work.removals) {
-        auto trashed = platform::moveToTrash(pair.localFolder + "/" + entry.path);
-        if (trashed) {
-          ++removed;
-        } else {
-          failed.push_back(item(entry.path, trashed.error()));
-        }
-      }
+      bool toTrash = false;
+      removed = removeLocalFiles(pair.localFolder, work.removals, static_cast<int>(tm->preferences().trashKeepDays),
+                                 skipped, skippedCount, failed, toTrash, stop);
+      if (toTrash) removedTo = "已移入回收站";
     }
   }
   pairStore().update(pair.id, [&](sync::SyncPair& saved) {

@@ -10,6 +10,8 @@ struct LocalEntry {
   int64_t size = 0;
   int64_t mtimeNs = 0;  // modification time, ns since the epoch
   uint64_t inode = 0;
+  uint64_t device = 0;
+  int64_t ctimeNs = 0;  // change time: moves with any edit, even one that puts size and mtime back
   std::string hash;    // the service's etag of the content; empty when not computed
   std::string error;   // why the file could not be read; set, the file is not judged
   bool folder = false; // a folder the walk left out as a whole (its filter excludes it)

@@ -156,6 +156,9 @@ SyncPlan makeSyncPlan(const std::vector<LocalEntry>& local, const std::vector<Re
     if (l) {
       e.localSize = l->size;
       e.mtimeNs = l->mtimeNs;
+      e.device = l->device;
+      e.inode = l->inode;
+      e.ctimeNs = l->ctimeNs;
     }
     if (r) {
       e.remoteSize = r->size;

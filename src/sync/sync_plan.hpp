@@ -38,6 +38,10 @@ struct PlanEntry {
   int64_t localSize = -1;  // -1: not on that side
   int64_t remoteSize = -1;
   int64_t mtimeNs = 0;
+  // the local file's identity as the plan saw it: a removal or replacement acts only on that file
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t ctimeNs = 0;
   int64_t putTime = 0;
   std::string remoteHash;  // the object's hash as listed: what a removal or overwrite may take
   std::string reason;  // why the entry is in its group, where that is not plain

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 
 #include "app/app.hpp"
 #include "kodo/etag.hpp"
 #include "kodo/record_store.hpp"
 #include "objects/content.hpp"
+#include "platform/local_door.hpp"
 #include "platform/paths.hpp"
 #include "transfer/download_get.hpp"
 #include "transfer/download_record.hpp"
@@ -28,8 +30,9 @@ constexpr int kMaxNumberedNames = 10000;
 // A run's partial file, its record and the etag of what it holds.
 class Partial {
  public:
-  Partial(std::string folder, ObjectIdentity object, std::string localPath, std::string taskId)
-      : folder_(std::move(folder)) {
+  // `dirFd`: the folder of `localPath`, opened beneath the download's root; every name is looked up in it.
+  Partial(std::string folder, ObjectIdentity object, std::string localPath, std::string taskId, int dirFd)
+      : folder_(std::move(folder)), dirFd_(dirFd) {
     record_.object = std::move(object);
     record_.localPath = std::move(localPath);
     record_.taskId = std::move(taskId);
@@ -53,7 +56,8 @@ class Partial {
     if (!earlier) return 0;
     std::optional<PartialFile> file;
     if (sameObject(earlier->object, record_.object)) {
-      file = PartialFile::reopen(earlier->partialPath, earlier->partial, earlier->atRest, earlier->etagSoFar);
+      file = PartialFile::reopen(earlier->partialPath, earlier->partial, earlier->atRest, earlier->etagSoFar,
+                                 dirFd_);
       if (!file && earlier->atRest && (finished_ = movedEarlier(*earlier))) {
         discardDownload(folder_, *earlier);
         return record_.object.size;
@@ -85,7 +89,7 @@ class Partial {
       record_.partial = {};
       record_.atRest = false;
       if (auto r = writeDownloadRecord(folder_, record_); !r) return r;
-      auto file = PartialFile::create(*name);
+      auto file = PartialFile::create(*name, dirFd_);
       if (!file) return std::unexpected(file.error());
       file_ = std::move(*file);
     }
@@ -149,17 +153,18 @@ class Partial {
 
   // The move keeps the inode, size and time: the file is at the final name
   // or at one of the numbered names after it, which are all taken.
-  static std::optional<std::string> movedEarlier(const DownloadRecord& record) {
+  std::optional<std::string> movedEarlier(const DownloadRecord& record) const {
     for (int n = 0; n <= kMaxNumberedNames; ++n) {
       std::string path = n == 0 ? record.localPath : numberedPath(record.localPath, n);
       struct stat info{};
-      if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+      if (::fstatat(dirFd_, nameIn(dirFd_, path).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
       if (sameFile(info, record.partial, true)) return path;
     }
     return std::nullopt;
   }
 
   std::string folder_;
+  int dirFd_;
   std::optional<std::string> finished_;
   DownloadRecord record_;
   PartialFile file_;
@@ -167,15 +172,32 @@ class Partial {
   int64_t sinceCheckpoint_ = 0;
 };
 
-// Whether the file a download is to replace is still the one its plan saw: nothing there is
-// nothing lost; anything else (written since, or another kind of file) is the user's.
-bool stillAsPlanned(const std::string& path, const LocalFileStamp& planned) {
-  struct stat info{};
-  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
-  if (!S_ISREG(info.st_mode)) return false;
-  const LocalFileStamp now{static_cast<int64_t>(info.st_size),
-                           static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-  return now == planned;
+// The folder a download writes into, opened beneath the task's root with no link followed below
+// it: a key cannot lead the file out through a link inside the folder. A single file's root is
+// its own folder, which may be a link the user chose.
+struct DownloadFolder {
+  OwnedFd fd;
+  std::string path;
+};
+
+kodo::Result<DownloadFolder> openDownloadFolder(const Task& task, const std::string& local) {
+  const bool single = task.FolderRoot.empty();
+  std::string root = single ? std::filesystem::path(local).parent_path().string() : task.FolderRoot;
+  while (root.size() > 1 && root.ends_with('/')) root.pop_back();
+  if (root.empty()) root = ".";
+  const std::string prefix = root == "/" ? root : root + "/";
+  if (!local.starts_with(prefix) || local.size() == prefix.size())
+    return std::unexpected(kodo::Error::local("不在所选文件夹 " + root + " 中: " + local));
+  const std::string relative = local.substr(prefix.size());
+  if (auto element = overlongElement(relative); !element.empty())
+    return std::unexpected(kodo::Error::local("文件名超过 255 字节，无法保存: " + std::string(element)));
+  auto rootFd = platform::openChosenFolder(root, single);
+  if (!rootFd) return std::unexpected(kodo::Error::local(rootFd.error().reason));
+  const auto slash = relative.rfind('/');
+  const std::string below = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  auto dir = platform::openFolderBeneath(rootFd->get(), below, true);
+  if (!dir) return std::unexpected(kodo::Error::local(dir.error().reason + ": " + local));
+  return DownloadFolder{std::move(*dir), below.empty() ? root : prefix + below};
 }
 
 // The text of a finished download whose bytes are not the object's.
@@ -208,6 +230,9 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
     local = numberedPath(wanted, n);
   }
   if (local != wanted) manager.setLocalPath(task, local);
+  // before any request: a name the file system cannot hold, or a link on the way, fails at once
+  auto place = openDownloadFolder(task, local);
+  if (!place) return std::unexpected(place.error());
 
   const std::string key = task.RemotePath.load();
   auto info = account->bucketManager->StatKey(task.Bucket, key, ctx);
@@ -217,7 +242,7 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
   if (info->frozen()) return std::unexpected(kodo::Error::local("archive unrestored"));
   const ObjectIdentity object{task.Bucket, key, info->Hash, info->Fsize};
 
-  Partial partial(folder, object, local, task.ID);
+  Partial partial(folder, object, local, task.ID, place->fd.get());
   auto held = partial.takeOver();
   if (!held) return std::unexpected(held.error());
   task.Current = *held;
@@ -274,16 +299,30 @@ kodo::Result<void> doDownload(App& app, TransferManager& manager, Task& task, st
 
   // The final name is chosen now: one taken meanwhile, or held by another
   // task, gives the next free name. Nothing at any name is replaced.
-  // A sync's download of a changed file replaces the local one, as its plan decided; a rename
-  // does it at once, so the old file stays whole until the new one takes its name.
-  if (task.Overwrite && local == wanted && task.ReplaceOnlyIf && !stillAsPlanned(local, *task.ReplaceOnlyIf)) {
-    partial.discard();
-    return std::unexpected(kodo::Error::local("计划后本地文件又有改动，未覆盖"));
+  // A download chosen to replace the local file (a sync's download of a changed file, as its plan
+  // decided) moves the old one to the trash first, only when it is still the file that was seen,
+  // and lands without replacing: a file that appeared in between is the user's.
+  kodo::Result<std::string> final;
+  if (task.Overwrite && local == wanted) {
+    const std::string name = nameIn(place->fd.get(), local);
+    std::optional<LocalFileStamp> seen = task.ReplaceOnlyIf;
+    if (!seen) {
+      auto now = platform::lookBeneath(place->fd.get(), name);
+      if (now) seen = now->file;
+    }
+    auto landed = platform::replaceBeneath(place->fd.get(), place->path, nameIn(place->fd.get(), partial.path()),
+                                           name, seen);
+    if (!landed && landed.error().kind == platform::DoorError::Kind::conflict) {
+      partial.discard();
+      return std::unexpected(kodo::Error::local("计划后已改动，未覆盖"));
+    }
+    if (landed) final = local;
+    else final = std::unexpected(kodo::Error::local(landed.error().reason));
+  } else {
+    final = moveIntoPlace(partial.path(), local,
+                          [&](const std::string& path) { return PathClaims::heldByOther(path, owner); },
+                          place->fd.get());
   }
-  auto final = task.Overwrite && local == wanted
-                   ? replaceInPlace(partial.path(), local)
-                   : moveIntoPlace(partial.path(), local,
-                                   [&](const std::string& path) { return PathClaims::heldByOther(path, owner); });
   if (!final) return std::unexpected(final.error());
   partial.moved();
   if (*final != task.LocalPath.load()) manager.setLocalPath(task, *final);

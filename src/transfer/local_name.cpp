@@ -57,6 +57,18 @@ std::string downloadPathFor(const std::string& folder, std::string_view key, boo
   return (std::filesystem::path(folder) / name).string();
 }
 
+std::string_view overlongElement(std::string_view relative) {
+  constexpr size_t kMostBytes = 255;
+  while (!relative.empty()) {
+    auto slash = relative.find('/');
+    auto element = relative.substr(0, slash);
+    if (element.size() > kMostBytes) return element;
+    if (slash == std::string_view::npos) break;
+    relative.remove_prefix(slash + 1);
+  }
+  return {};
+}
+
 std::string numberedPath(const std::string& path, int n) {
   std::filesystem::path p(path);
   std::string name = p.filename().string();

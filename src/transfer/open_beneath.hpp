@@ -3,38 +3,24 @@
 #include <string>
 #include <string_view>
 
+#include "platform/owned_fd.hpp"
+
 namespace tarnwick {
 
-// A file descriptor closed when it goes.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept;
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  ~OwnedFd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// Why a file below a chosen folder could not be opened: `outside` when the path (or a link
-// on it) leads out of the folder, else the system's reason.
+// Why a file below a chosen folder could not be opened: `outside` when the path leads out of the
+// folder or through a link, else the system's reason.
 struct BeneathError {
   bool outside = false;
   std::string reason;
 };
 
-// Opens `relative` (a "/"-separated path below the folder `rootFd`) for reading, following
-// links only while they stay inside the folder; the folder cannot be left by "..", an absolute
-// link or a link swapped in after the folder was walked. Uses openat2(RESOLVE_BENEATH) and,
-// where the kernel has none, openBeneathByComponents.
+// Opens `relative` (a "/"-separated path below the folder `rootFd`) for reading, following no
+// link on any element: a link inside the folder may be swapped for one that leads out between
+// the walk and the open, so none is taken. Uses openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS)
+// and, where the kernel has none, openBeneathByComponents.
 std::expected<OwnedFd, BeneathError> openBeneath(int rootFd, std::string_view relative);
 
-// The same, one path element at a time with O_NOFOLLOW, reading each link and resolving it
-// against the elements walked so far.
+// The same, one path element at a time with O_NOFOLLOW.
 std::expected<OwnedFd, BeneathError> openBeneathByComponents(int rootFd, std::string_view relative);
 
 }  // namespace tarnwick

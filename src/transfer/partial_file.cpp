@@ -77,8 +77,12 @@ kodo::Result<std::string> PartialFile::newName(const std::string& finalPath) {
   return (final.parent_path() / (name + std::string(kPartialSuffix))).string();
 }
 
-kodo::Result<PartialFile> PartialFile::create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+std::string nameIn(int dirFd, const std::string& path) {
+  return dirFd == AT_FDCWD ? path : std::filesystem::path(path).filename().string();
+}
+
+kodo::Result<PartialFile> PartialFile::create(const std::string& path, int dirFd) {
+  int fd = ::openat(dirFd, nameIn(dirFd, path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(fileError("open", path, errno));
   PartialFile file;
   file.fd_ = fd;
@@ -100,15 +104,15 @@ bool isRecordedFile(int fd, struct stat& info, const FileIdentity& recorded, boo
 }
 
 // O_NONBLOCK: a FIFO put in its place must not hold the run.
-int openNoFollow(const std::string& path, int mode) {
-  return ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+int openNoFollow(const std::string& path, int mode, int dirFd = AT_FDCWD) {
+  return ::openat(dirFd, nameIn(dirFd, path).c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 }  // namespace
 
 std::optional<PartialFile> PartialFile::reopen(const std::string& path, const FileIdentity& recorded,
-                                               bool atRest, const std::string& etagSoFar) {
-  int fd = openNoFollow(path, O_RDWR);
+                                               bool atRest, const std::string& etagSoFar, int dirFd) {
+  int fd = openNoFollow(path, O_RDWR, dirFd);
   if (fd < 0) return std::nullopt;
   struct stat info{};
   if (!isRecordedFile(fd, info, recorded, atRest, etagSoFar) ||
@@ -170,31 +174,28 @@ void removeIfSame(const std::string& path, const FileIdentity& recorded, bool at
 }
 
 kodo::Result<std::string> moveIntoPlace(const std::string& partial, const std::string& wanted,
-                                        const std::function<bool(const std::string&)>& skip) {
+                                        const std::function<bool(const std::string&)>& skip, int dirFd) {
+  const std::string from = nameIn(dirFd, partial);
   bool linkInstead = false;
   for (int n = 0; n <= kMaxNumberedNames; ++n) {
     std::string path = n == 0 ? wanted : numberedPath(wanted, n);
     if (skip && skip(path)) continue;
+    const std::string to = nameIn(dirFd, path);
     if (!linkInstead) {
-      if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
+      if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return path;
       if (errno == EEXIST) continue;
       if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return std::unexpected(fileError("rename", partial, errno));
       linkInstead = true;
     }
     // link() never replaces either; the partial name goes once the final one holds the file.
-    if (::link(partial.c_str(), path.c_str()) == 0) {
-      ::unlink(partial.c_str());
+    if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
+      ::unlinkat(dirFd, from.c_str(), 0);
       return path;
     }
     if (errno != EEXIST) return std::unexpected(fileError("link", partial, errno));
   }
   return std::unexpected(kodo::Error::local("no free file name for " + wanted));
-}
-
-kodo::Result<std::string> replaceInPlace(const std::string& partial, const std::string& wanted) {
-  if (::rename(partial.c_str(), wanted.c_str()) != 0) return std::unexpected(fileError("rename", partial, errno));
-  return wanted;
 }
 
 }  // namespace tarnwick

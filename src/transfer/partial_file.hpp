@@ -1,4 +1,5 @@
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -44,14 +45,15 @@ class PartialFile {
   // A new hidden name beside `finalPath`, for `create`.
   static kodo::Result<std::string> newName(const std::string& finalPath);
   // Creates the file `path` (mode from the umask). Never follows a link and
-  // never opens an existing file.
-  static kodo::Result<PartialFile> create(const std::string& path);
+  // never opens an existing file. With `dirFd` (the folder of `path`, opened
+  // beneath the download's root), only the last element of `path` is looked up, in it.
+  static kodo::Result<PartialFile> create(const std::string& path, int dirFd = AT_FDCWD);
   // Opens `path` when it is still the file `recorded` names. After a run
   // that left no last word (not `atRest`), its first `recorded.size` bytes
   // must also have the etag `etagSoFar`; the bytes after them are cut off.
   // Empty when the file is not ours any more (nothing is touched then).
   static std::optional<PartialFile> reopen(const std::string& path, const FileIdentity& recorded, bool atRest,
-                                           const std::string& etagSoFar);
+                                           const std::string& etagSoFar, int dirFd = AT_FDCWD);
 
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -75,11 +77,12 @@ void removeIfSame(const std::string& path, const FileIdentity& recorded, bool at
 // Moves `partial` to `wanted`, or to "name (1).ext", "name (2).ext", … when
 // a name is taken (by any entry, a dangling link too) or `skip` says so. An
 // existing entry is never replaced: renameat2 with RENAME_NOREPLACE, or where
-// the file system refuses that flag, link and unlink. Answers the final path.
+// the file system refuses that flag, link and unlink. Answers the final path. With `dirFd`
+// (the folder of both), only their last elements are looked up, in it.
 kodo::Result<std::string> moveIntoPlace(const std::string& partial, const std::string& wanted,
-                                        const std::function<bool(const std::string&)>& skip);
-// Moves `partial` to `wanted`, replacing the file there in one rename (for a download the user
-// chose to have replace it). Answers `wanted`.
-kodo::Result<std::string> replaceInPlace(const std::string& partial, const std::string& wanted);
+                                        const std::function<bool(const std::string&)>& skip, int dirFd = AT_FDCWD);
+
+// The last element of `path` when `dirFd` is a folder's descriptor, else `path` itself.
+std::string nameIn(int dirFd, const std::string& path);
 
 }  // namespace tarnwick

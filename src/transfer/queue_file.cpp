@@ -42,7 +42,9 @@ nlohmann::ordered_json encodeTask(const Task& task) {
   if (auto hash = task.ReplaceHash.load(); !hash.empty()) entry["replaceHash"] = std::move(hash);
   if (task.ReplaceFromPlan) entry["replaceFromPlan"] = true;
   if (task.ReplaceOnlyIf)
-    entry["replaceOnlyIf"] = {{"size", task.ReplaceOnlyIf->size}, {"mtimeNs", task.ReplaceOnlyIf->mtimeNs}};
+    entry["replaceOnlyIf"] = {{"size", task.ReplaceOnlyIf->size},     {"mtimeNs", task.ReplaceOnlyIf->mtimeNs},
+                              {"device", task.ReplaceOnlyIf->device}, {"inode", task.ReplaceOnlyIf->inode},
+                              {"ctimeNs", task.ReplaceOnlyIf->ctimeNs}};
   return entry;
 }
 
@@ -87,7 +89,12 @@ kodo::Result<std::shared_ptr<Task>> decodeTask(const nlohmann::json& entry, bool
     task->FileType = static_cast<int>(fileType);
     // set only on a sync's downloads that replace a local file
     if (auto stamp = entry.find("replaceOnlyIf"); stamp != entry.end())
-      task->ReplaceOnlyIf = LocalFileStamp{stamp->at("size").get<int64_t>(), stamp->at("mtimeNs").get<int64_t>()};
+      // queues of earlier versions kept only the size and time (inode 0: only those are compared)
+      task->ReplaceOnlyIf = LocalFileStamp{.device = stamp->value("device", uint64_t{0}),
+                                           .inode = stamp->value("inode", uint64_t{0}),
+                                           .size = stamp->at("size").get<int64_t>(),
+                                           .mtimeNs = stamp->at("mtimeNs").get<int64_t>(),
+                                           .ctimeNs = stamp->value("ctimeNs", int64_t{0})};
     // a move or copy names where the object goes; it has no meaning without it
     if (isObjectTransfer(*task)) {
       task->DestBucket = entry.at("dstBucket").get<std::string>();

@@ -9,16 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/local_door.hpp"
 #include "transfer/restore_wait.hpp"
 
 namespace tarnwick {
 
-// A local file as a plan saw it: its size and its modification time in nanoseconds.
-struct LocalFileStamp {
-  int64_t size = 0;
-  int64_t mtimeNs = 0;
-  bool operator==(const LocalFileStamp&) const = default;
-};
+// A local file as a plan saw it: device, inode, size, modification and change time.
+using LocalFileStamp = platform::LocalSeen;
 
 // restoring: a download, move or copy waiting for its archived object's restore (Task::restore), then waiting.
 enum class TaskStatus { waiting, running, paused, error, done, canceled, restoring };
@@ -79,7 +76,9 @@ struct Task {
   // The decision was a sync plan's: a changed object is told as such, not offered as a conflict.
   std::atomic<bool> ReplaceFromPlan{false};
   // An upload from a chosen folder: the folder (links resolved) that LocalPath lies below; the
-  // file is opened relative to it, so the upload cannot leave it. Empty for single files.
+  // file is opened relative to it, so the upload cannot leave it. A download of a folder job or
+  // a sync: the folder it writes beneath, following no link below it (nor the folder itself,
+  // when it became one). Empty for single files (a download's own folder is then its root).
   std::string FolderRoot;
   // A file dropped onto the page: the name it was dropped as (LocalPath is its spool copy).
   std::string DropName;

@@ -127,10 +127,12 @@ TEST_F(FolderTransfers, AFileSwappedAfterQueueingIsReadOnlyInsideTheChosenFolder
          fs::remove(tree / "sub/a.txt");
          ASSERT_EQ(::mkfifo((tree / "sub/a.txt").c_str(), 0600), 0);
        }, "不是普通文件", ""},
+      // not followed even though it stays inside: the open takes no link, so none can be swapped
+      // to lead out between its check and its use
       {"file to a link inside", [](auto& tree, auto&) {
          fs::remove(tree / "sub/a.txt");
          fs::create_symlink("../b.txt", tree / "sub/a.txt");
-       }, "", "bee"},
+       }, "已不是所选文件夹", ""},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     auto& c = cases[i];
@@ -288,6 +290,43 @@ TEST_F(FolderTransfers, ATickedFolderIsDownloadedIntoItsLayoutWithFreeNames) {
   };
   EXPECT_TRUE(got == want) << "got " << names(got) << "\nwant " << names(want);
   EXPECT_TRUE(fs::is_directory(root / "Downloads/photos/empty"));
+}
+
+// A link inside the download folder (made by the user, or by a program) is never followed: a
+// key below it cannot plant a file where it points; the rest of the folder still downloads. A
+// name longer than the file system holds fails before its object is fetched, leaving nothing.
+TEST_F(FolderTransfers, AFolderDownloadWritesNothingThroughALinkAndNoOverlongName) {
+  fs::create_directories(root / "outside");
+  fs::create_directories(root / "Downloads/photos");
+  fs::create_directory_symlink(root / "outside", root / "Downloads/photos/home");
+  const std::string overlong(300, 'n');
+  emu->putObject(bucket, "photos/home/.config/autostart/x.desktop", "planted");
+  emu->putObject(bucket, "photos/home/y.txt", "planted");
+  emu->putObject(bucket, "photos/" + overlong, "long");
+  emu->putObject(bucket, "photos/ok.txt", "ok");
+  emu->clearLog();
+
+  EXPECT_EQ(app().Download(bucket, {"photos/"}), "");
+  ASSERT_TRUE(allSettled(4));
+  std::map<std::string, std::string> errors;
+  for (auto& t : app().transfers().snapshot()) errors[t->RemotePath.load()] = t->ErrMsg.load();
+  EXPECT_EQ(errors["photos/ok.txt"], "");
+  EXPECT_NE(errors["photos/home/y.txt"].find("符号链接"), std::string::npos) << errors["photos/home/y.txt"];
+  EXPECT_NE(errors["photos/home/.config/autostart/x.desktop"].find("符号链接"), std::string::npos);
+  EXPECT_NE(errors["photos/" + overlong].find("超过 255 字节"), std::string::npos) << errors["photos/" + overlong];
+  EXPECT_TRUE(fs::is_empty(root / "outside")) << "nothing was made where the link points";
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(root / "Downloads/photos")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"home", "ok.txt"})) << "no partial file is left";
+  // only ok.txt was asked about or fetched: the others failed before any request of theirs
+  int stats = 0;
+  for (auto& request : emu->log()) {
+    stats += request.path.starts_with("/stat/");
+    if (request.path.starts_with("/photos/")) {
+      EXPECT_EQ(request.path, "/photos/ok.txt");
+    }
+  }
+  EXPECT_EQ(stats, 1);
 }
 
 TEST_F(FolderTransfers, KeysWithDotSegmentsAreDownloadedAsThemselves) {

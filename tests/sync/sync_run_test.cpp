@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -48,8 +50,9 @@ class SyncRun : public SignedInTest {
     timespec past[2] = {{time(nullptr) - agoSeconds, 0}, {time(nullptr) - agoSeconds, 0}};
     utimensat(AT_FDCWD, path.c_str(), past, 0);
   }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(local(rel), std::ios::binary);
+  std::string read(const std::string& rel) const { return fileBytes(local(rel)); }
+  static std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
   std::string savePair(const std::string& direction, bool removeExtra = false, const std::string& prefix = "backup") {
@@ -247,7 +250,7 @@ TEST_F(SyncRun, ALocalFileEditedWhileItsDownloadRunsIsNotReplaced) {
   EXPECT_EQ(read("changed.txt"), "edited during the download");
   EXPECT_EQ(report["sent"], 0) << report.dump();
   ASSERT_EQ(report["failed"].size(), 1u) << report.dump();
-  EXPECT_EQ(report["failed"][0]["reason"], "计划后本地文件又有改动，未覆盖");
+  EXPECT_EQ(report["failed"][0]["reason"], "计划后已改动，未覆盖");
   for (auto& e : fs::directory_iterator(dir_ / "folder"))
     EXPECT_EQ(e.path().filename(), "changed.txt") << "no partial or copy is left beside it";
 }
@@ -278,6 +281,98 @@ TEST_F(SyncRun, RemovalsHappenOnlyWhenThePairAsksAndTheRunConfirms) {
   EXPECT_EQ(report["removed"], 1) << report.dump();
   EXPECT_FALSE(fs::exists(local("local-extra.txt")));
   EXPECT_TRUE(fs::exists(dir_ / "data/Trash/files/local-extra.txt"));
+}
+
+// A download sync removes only the files its plan saw, into the trash from their folder: one
+// edited since (even with its size and time put back, as `touch -d` does) stays and is named.
+TEST_F(SyncRun, ADownloadSyncRemovesOnlyTheFilesItsPlanSawIntoTheTrash) {
+  write("extra.txt", "extra");
+  write("sub/edited.txt", "plain");
+  write("replaced.txt", "plain");
+  const auto id = savePair("download", true);
+  auto shown = plan(id);
+  ASSERT_EQ(shown["removals"], 3) << shown.dump();
+  struct stat before{};
+  ASSERT_EQ(::stat(local("sub/edited.txt").c_str(), &before), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the change time's coarse tick
+  std::ofstream(local("sub/edited.txt"), std::ios::binary | std::ios::trunc) << "EDITS";
+  timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, local("sub/edited.txt").c_str(), times, 0), 0);
+  write("replaced.txt.new", "OTHER");
+  fs::rename(local("replaced.txt.new"), local("replaced.txt"));
+
+  auto report = runToReport(id, shown, {}, true);
+  EXPECT_EQ(report["removed"], 1) << report.dump();
+  EXPECT_EQ(fileBytes(dir_ / "data/Trash/files/extra.txt"), "extra");
+  EXPECT_EQ(read("sub/edited.txt"), "EDITS");
+  EXPECT_EQ(read("replaced.txt"), "OTHER");
+  std::map<std::string, std::string> reasons;
+  for (auto& s : report["skippedItems"]) reasons[s["path"]] = s["reason"];
+  EXPECT_EQ(reasons["sub/edited.txt"], "计划后已改动，未删除");
+  EXPECT_EQ(reasons["replaced.txt"], "计划后已改动，未删除");
+  EXPECT_EQ(report["removedTo"], "已移入回收站");
+  EXPECT_NE(report["text"].get<std::string>().find("已移入回收站"), std::string::npos) << report.dump();
+}
+
+// What a download sync writes stays beneath its folder: a link inside it is not followed (a key
+// below it fails with its reason and nothing is made where it points), names are cleaned as a
+// download cleans them, and a name the file system cannot hold fails before any byte is fetched.
+TEST_F(SyncRun, ADownloadSyncWritesOnlyBeneathItsFolderWithCleanedNames) {
+  fs::create_directories(dir_ / "outside");
+  fs::create_directory_symlink(dir_ / "outside", local("home"));
+  const std::string overlong(300, 'n');
+  const std::map<std::string, std::string> keys = {
+      {"home/.config/autostart/x.desktop", ""}, {"home/y.txt", ""}, {overlong, ""},
+      {std::string("ctl\x01\x1f.txt"), "ctl__.txt"}, {std::string("nul\0.txt", 8), "nul_.txt"},
+      {"del\x7f.txt", "del_.txt"}, {"sub/ok.txt", "sub/ok.txt"}};
+  for (auto& [key, localName] : keys) emu.putObject("pub", "backup/" + key, "from " + localName);
+  const auto id = savePair("download");
+  auto shown = plan(id);
+  emu.clearLog();
+  auto report = runToReport(id, shown);
+
+  for (auto& [key, localName] : keys)
+    if (!localName.empty()) {
+      EXPECT_EQ(read(localName), "from " + localName) << localName;
+    }
+  EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
+  std::map<std::string, std::string> failed;
+  for (auto& f : report["failed"]) failed[f["path"]] = f["reason"];
+  // a plan may leave what lies under a link out altogether; when it is run, it fails with its reason
+  for (const char* below : {"home/y.txt", "home/.config/autostart/x.desktop"})
+    if (failed.contains(below)) {
+      EXPECT_NE(failed[below].find("符号链接"), std::string::npos) << report.dump();
+    }
+  EXPECT_NE(failed[overlong].find("超过 255 字节"), std::string::npos) << report.dump();
+  int stats = 0;
+  for (auto& request : emu.log()) stats += request.path.starts_with("/stat/");
+  EXPECT_EQ(stats, 4) << "only the files that could be written were asked about";
+  for (auto& e : fs::recursive_directory_iterator(dir_ / "folder"))
+    EXPECT_EQ(e.path().filename().string().find("tarnwick-part"), std::string::npos) << e.path();
+}
+
+// The pair's folder is swapped for a link after the plan: the run neither writes nor removes
+// anything where the link points, and says why.
+TEST_F(SyncRun, ADownloadSyncWhoseFolderBecameALinkTouchesNothingOutside) {
+  write("mine.txt", "mine");
+  emu.putObject("pub", "backup/new.txt", "new");
+  const auto id = savePair("download", true);
+  auto shown = plan(id);
+  ASSERT_EQ(shown["removals"], 1) << shown.dump();
+  fs::create_directories(dir_ / "outside");
+  std::ofstream(dir_ / "outside/mine.txt") << "someone else's";
+  fs::rename(dir_ / "folder", dir_ / "folder.moved");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "folder");
+
+  auto report = runToReport(id, shown, {}, true);
+  EXPECT_EQ(report["sent"], 0) << report.dump();
+  EXPECT_EQ(report["removed"], 0) << report.dump();
+  EXPECT_GE(report["failedCount"].get<int>(), 2) << report.dump();
+  std::set<std::string> outside;
+  for (auto& e : fs::directory_iterator(dir_ / "outside")) outside.insert(e.path().filename().string());
+  EXPECT_EQ(outside, std::set<std::string>{"mine.txt"});
+  EXPECT_EQ(fileBytes(dir_ / "outside/mine.txt"), "someone else's");
+  EXPECT_FALSE(fs::exists(dir_ / "data/Trash/files/mine.txt"));
 }
 
 // Invariants of a run, whichever of its requests the service refuses: the run ends with a

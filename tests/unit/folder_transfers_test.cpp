@@ -150,11 +150,12 @@ TEST_F(FolderTree, FilesAreOpenedOnlyBelowTheChosenFolder) {
     std::string bytes;  // empty: refused
     bool outside;
   } cases[] = {
-      {"a.txt", "a", false},           {"sub/b.txt", "b", false},       {"in-link", "a", false},
-      {"sub/up-link", "a", false},     {"sub-link/b.txt", "b", false},  {"./sub/../a.txt", "a", false},
+      {"a.txt", "a", false},           {"sub/b.txt", "b", false},       {"./sub/../a.txt", "a", false},
+      // no link is followed, not even one that stays inside: it could be swapped before the open
+      {"in-link", "", true},           {"sub/up-link", "", true},       {"sub-link/b.txt", "", true},
       {"out-link", "", true},          {"abs-link", "", true},          {"abs-in-link", "", true},
       {"dir-out/x", "", true},         {"../outside.txt", "", true},    {"sub/../../outside.txt", "", true},
-      {"missing", "", false},          {"loop", "", false},
+      {"missing", "", false},          {"loop", "", true},
   };
   int rootFd = ::open((root / "photos").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(rootFd, 0);

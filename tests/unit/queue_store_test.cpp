@@ -123,7 +123,8 @@ TEST(QueueStore, AReplaceOnlyIfStampComesBackAndAnOlderRowLoadsWithoutOne) {
   Folder folder("stamp");
   auto replacing = std::make_shared<Task>("r", "download", "bk", "/d/r.txt", "k/r.txt");
   replacing->Overwrite = true;
-  replacing->ReplaceOnlyIf = LocalFileStamp{12, 1'700'000'000'123'456'789};
+  replacing->ReplaceOnlyIf = LocalFileStamp{.device = 2049, .inode = 77, .size = 12, .mtimeNs = 1'700'000'000'123'456'789,
+                                             .ctimeNs = 1'700'000'001'000'000'000};
   {
     auto store = openStore(folder.db());
     ASSERT_TRUE(store);
