@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <span>
 #include <filesystem>
 #include <unordered_set>
 
@@ -250,52 +251,76 @@ OpResult<nlohmann::json> App::RunSync(std::string pairId, std::string planId, st
   return answer;
 }
 
-// The walk: the removals the run confirmed, what the run decided kept with the pair, the end.
+// The walk: the removals the run confirmed, in batches whose outcome is kept with the pair as
+// each ends, so that a run cut by the end of the program tells what it removed and how many it
+// did not confirm; then the end.
 void App::feedSyncRun(const SyncRunWork& work, std::stop_token stop) {
   const auto& pair = work.pair;
   const bool upload = pair.direction == "upload";
   auto failed = nlohmann::json::array();
   auto skipped = work.skipped;
   int64_t skippedCount = work.skippedCount;
-  int64_t removed = 0;
+  int64_t removed = 0, settled = 0;
   std::string removedTo;
+  auto keep = [&] {
+    pairStore().update(pair.id, [&](sync::SyncPair& saved) {
+      if (!saved.run.is_object() || saved.run.value("jobId", std::string()) != work.jobId) return;
+      saved.run["skipped"] = skipped;
+      saved.run["skippedCount"] = skippedCount;
+      saved.run["removed"] = removed;
+      saved.run["removedTo"] = removedTo;
+      saved.run["failed"] = failed;
+      saved.run["removals"] = static_cast<int64_t>(work.removals.size());
+      saved.run["removalsSettled"] = settled;
+    });
+  };
   auto account = signedIn(*this);
-  if (work.failure.empty() && account && !work.removals.empty() && !stop.stop_requested()) {
+  const bool removing = work.failure.empty() && account && !work.removals.empty();
+  if (removing) keep();  // the count of confirmed removals is on disk before the first goes
+  const int keepDays = static_cast<int>(tm->preferences().trashKeepDays);
+  std::string trashFolder;  // one trash folder for the whole run
+  for (size_t from = 0; removing && from < work.removals.size() && !stop.stop_requested();) {
+    const size_t to = std::min(work.removals.size(), from + objects::kPageLimit);
+    const std::span<const sync::PlanEntry> batch(work.removals.data() + from, to - from);
     if (upload) {
       // only what the plan saw goes, into the bucket's trash
       std::vector<objects::SeenObject> seen;
-      for (const auto& entry : work.removals)
-        seen.push_back({pair.prefix + entry.path, entry.remoteHash, entry.remoteSize});
+      for (const auto& entry : batch) seen.push_back({pair.prefix + entry.path, entry.remoteHash, entry.remoteSize});
       objects::BucketStore store(*account->bucketManager);
-      const int64_t keepDays = tm->preferences().trashKeepDays;
-      auto result = objects::removeSeen(store, pair.bucket, seen, {.keepDays = static_cast<int>(keepDays)});
-      removed = result.removed();
+      auto result = objects::removeSeen(store, pair.bucket, seen, {.keepDays = keepDays, .trashFolder = trashFolder});
+      trashFolder = result.trashFolder;
+      removed += result.removed();
       if (result.count(objects::Removal::Trashed) > 0) removedTo = sync::trashedText(keepDays);
       for (const auto& done : result.items) {
         const std::string path = done.key.substr(std::min(pair.prefix.size(), done.key.size()));
-        if (done.outcome == objects::Removal::Changed) {
+        if (done.outcome == objects::Removal::Changed || done.outcome == objects::Removal::Gone) {
           ++skippedCount;
-          if (skipped.size() < sync::kReportMostItems) skipped.push_back(item(path, "计划后已改动，未删除"));
+          if (skipped.size() < sync::kReportMostItems)
+            skipped.push_back(item(path, done.outcome == objects::Removal::Gone ? "计划后已不存在，未删除" : "计划后已改动，未删除"));
         } else if (done.outcome == objects::Removal::NeedsPermanent || done.outcome == objects::Removal::Failed) {
           failed.push_back(item(path, done.reason));
         }
       }
-      if (result.error) failed.push_back(item("", "删除未完成: " + result.error->text));
+      // each object the run did not reach is named with why
+      for (size_t i = result.items.size(); result.error && i < batch.size(); ++i)
+        failed.push_back(item(batch[i].path, "删除未完成: " + result.error->text));
+      settled = static_cast<int64_t>(to);
+      keep();
+      if (result.error) break;
     } else {
       bool toTrash = false;
-      removed = removeLocalFiles(pair.localFolder, work.removals, static_cast<int>(tm->preferences().trashKeepDays),
-                                 skipped, skippedCount, failed, toTrash, stop);
+      const std::vector<sync::PlanEntry> entries(batch.begin(), batch.end());
+      removed += removeLocalFiles(pair.localFolder, entries, keepDays, skipped, skippedCount, failed, toTrash, stop);
       if (toTrash) removedTo = "已移入回收站";
+      if (stop.stop_requested()) break;  // the batch is not settled: the next start tells it
+      settled = static_cast<int64_t>(to);
+      keep();
     }
+    from = to;
   }
-  pairStore().update(pair.id, [&](sync::SyncPair& saved) {
-    if (!saved.run.is_object() || saved.run.value("jobId", std::string()) != work.jobId) return;
-    saved.run["skipped"] = std::move(skipped);
-    saved.run["skippedCount"] = skippedCount;
-    saved.run["removed"] = removed;
-    saved.run["removedTo"] = removedTo;
-    saved.run["failed"] = std::move(failed);
-  });
+  // removals never settled (a batch that ended the run, or the end of the program) are counted
+  // by the report from "removals" and "removalsSettled"
+  keep();
   tm->endJobWalk(work.jobId, work.failure);
 }
 

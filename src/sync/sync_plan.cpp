@@ -96,6 +96,7 @@ class Shadows {
   // Why `path` is out of the plan's reach; empty when it is not.
   std::string reason(const std::string& path) const {
     std::string why = own(path);
+    if (!why.empty()) return why;
     forEachAncestor(path, [&](std::string_view folder) {
       why = own(std::string(folder));
       return !why.empty();

@@ -56,6 +56,12 @@ nlohmann::json runReport(const nlohmann::json& run, const JobOutcome& job, int64
     append(failed, "", "传输任务在结束前已被删除，结果未知");
     ++failedCount;
   }
+  // confirmed removals that the run never settled: it ended early or the program ended in them
+  const int64_t unsettled = number(before, "removals") - number(before, "removalsSettled");
+  if (unsettled > 0) {
+    append(failed, "", std::to_string(unsettled) + " 个删除未完成或结果未确认（删除在中途停止）");
+    failedCount += unsettled;
+  }
   const int64_t removed = number(before, "removed");
   auto to = before.find("removedTo");
   const std::string removedTo = to != before.end() && to->is_string() ? to->get<std::string>() : std::string();

@@ -15,6 +15,7 @@
 #include "integration/account_fixture.hpp"
 #include "kodo/json_text.hpp"
 #include "kodo/utf8_text.hpp"
+#include "platform/local_door.hpp"
 #include "platform/paths.hpp"
 #include "sync/sync_report.hpp"
 #include "transfer/queue_store.hpp"
@@ -108,10 +109,10 @@ TEST_F(OddNames, RandomByteNamesGoThroughSyncUploadDownloadQueueAndReports) {
   // what could not be a key was never sent and is named in the plan's reasons, not lost
   for (const auto& o : emu.listObjects("pub")) EXPECT_TRUE(isUtf8(o.at("key").get<std::string>()));
 
-  // a trash that cannot take the removals: each fails, named by its odd path in the report
-  fs::create_directories(dir_ / "data");
-  std::ofstream(dir_ / "data" / "Trash") << "not a folder";
+  // a trash that refuses every removal: each fails, named by its odd path in the report
+  platform::setDoorFaultForTesting([](platform::DoorStep step) { return step == platform::DoorStep::moveToTrash; });
   auto down = runToReport("download", true);
+  platform::setDoorFaultForTesting(nullptr);
   EXPECT_GT(down.value("failedCount", 0), 0) << down;
   EXPECT_TRUE(down.is_object()) << down;
   EXPECT_NO_THROW((void)kodo::jsonText(down));

@@ -253,6 +253,7 @@ void SyncModel::runCase(uint64_t seed) {
     fault["path"] = "*";
     fault["after"] = static_cast<int>(rng() % 12);
     emu.addFault(fault);
+    if (std::getenv("TARNWICK_SYNC_MODEL_VERBOSE")) std::printf("fault %s\n", fault.dump().c_str());
   }
 
   auto before = app.SyncReport(pairId);
@@ -269,7 +270,14 @@ void SyncModel::runCase(uint64_t seed) {
   emu.clearFaults();
   app.transfers().waitForWalks();
 
-  const LocalTree local2 = localTree(root);
+  LocalTree local2 = localTree(root);
+  // a download cut by a fault keeps its partial file beside the name, to go on from there later:
+  // ours, hidden, and only where the report tells of a failure
+  std::erase_if(local2, [&](const auto& file) {
+    if (!file.first.ends_with(".tarnwick-part")) return false;
+    EXPECT_GT(report.value("failedCount", int64_t{0}), 0) << "a partial file left after a run that failed nothing";
+    return true;
+  });
   RemoteTree remoteTrash2;
   const RemoteTree remote2 = remoteTree(prefix, &remoteTrash2);
   const auto trash2 = localTrash();
@@ -341,7 +349,9 @@ void SyncModel::runCase(uint64_t seed) {
       continue;
     }
     EXPECT_TRUE(transfers.contains(path) || removals.contains(path)) << "changed without being planned";
-    EXPECT_FALSE(late) << "a version written after the plan was removed or replaced";
+    // a version written after the plan is never removed or replaced (one removed after the plan
+    // leaves nothing to lose: the run may write the source's content there)
+    if (was) EXPECT_FALSE(late) << "a version written after the plan was removed or replaced";
     if (now) {
       EXPECT_EQ(now, source(path)) << "a destination holds the source's content or what it held";
       if (was) {
@@ -360,6 +370,12 @@ void SyncModel::runCase(uint64_t seed) {
   if (std::getenv("TARNWICK_SYNC_MODEL_VERBOSE")) {
     std::printf("seed %llu %s removeExtra=%d confirm=%d\nplan %s\nreport %s\n", static_cast<unsigned long long>(seed),
                 upload ? "upload" : "download", removeExtra, confirm, plan->at("entries").dump().c_str(), report.dump().c_str());
+    for (const auto& task : app.transfers().snapshot())
+      if (task->RemotePath.load().starts_with(prefix))
+        std::printf("task %s overwrite=%d replaceHash=%s status=%d\n", task->RemotePath.load().c_str(),
+                    static_cast<int>(task->Overwrite), task->ReplaceHash.load().c_str(), static_cast<int>(task->Status.load()));
+    for (const auto& [k, o] : remote0) std::printf("seen %s %s\n", k.c_str(), o.hash.c_str());
+    for (const auto& [k, o] : remote1) std::printf("late %s %s\n", k.c_str(), o.hash.c_str());
     for (const auto& p : lateLocal) std::printf("late local %s\n", p.c_str());
     for (const auto& p : lateRemote) std::printf("late remote %s\n", p.c_str());
   }

@@ -157,5 +157,21 @@ TEST(SyncRunReport, CountsWhatTheRunAndItsJobDid) {
   EXPECT_EQ(withReasons["skippedItems"][0]["reason"], "计划后文件已不存在");
 }
 
+// A run cut in its removals (the program ended after 1000 of 2500 settled) reports what it
+// removed and counts every confirmed removal it did not settle: none is dropped in silence.
+TEST(SyncRunReport, RemovalsCutShortAreCountedNotDropped) {
+  const nlohmann::json run = {{"jobId", "j"}, {"removed", 998}, {"removals", 2500}, {"removalsSettled", 1000},
+                              {"skippedCount", 2}, {"skipped", nlohmann::json::array()}, {"failed", nlohmann::json::array()}};
+  JobOutcome job;
+  job.found = true;
+  auto report = runReport(run, job, 100);
+  EXPECT_EQ(report["removed"], 998);
+  EXPECT_EQ(report["failedCount"], 1500);
+  ASSERT_EQ(report["failed"].size(), 1u);
+  EXPECT_EQ(report["failed"][0]["reason"], "1500 个删除未完成或结果未确认（删除在中途停止）");
+  EXPECT_EQ(report["removed"].get<int64_t>() + report["skipped"].get<int64_t>() + report["failedCount"].get<int64_t>(),
+            2500);
+}
+
 }  // namespace
 }  // namespace tarnwick::sync

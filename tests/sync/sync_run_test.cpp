@@ -191,6 +191,31 @@ TEST_F(SyncRun, APlanIsNeverRunAgainstAPairChangedAfterIt) {
   EXPECT_TRUE(emu.getObject("pub", "backup/extra.txt"));
 }
 
+// Another writer replaces an object after the plan: the run neither overwrites nor removes it,
+// and says why; what the plan saw goes to the trash with its bytes.
+TEST_F(SyncRun, AnUploadNeverReplacesOrRemovesAnObjectChangedAfterThePlan) {
+  write("x/y", "local, longer than before");
+  write("kept", "local, longer than before");
+  emu.putObject("pub", "backup/x/y", "remote");
+  emu.putObject("pub", "backup/kept", "remote");
+  emu.putObject("pub", "backup/extra", "remote extra");
+  const auto id = savePair("upload", true);
+  auto shown = plan(id);
+  ASSERT_EQ(shown["counts"]["changed"], 2);
+  emu.putObject("pub", "backup/x/y", "theirs, written after the plan");
+  emu.putObject("pub", "backup/extra", "theirs too");
+
+  auto report = runToReport(id, shown, {}, true);
+  EXPECT_EQ(emu.getObject("pub", "backup/x/y"), "theirs, written after the plan");
+  EXPECT_EQ(emu.getObject("pub", "backup/extra"), "theirs too");
+  EXPECT_EQ(emu.getObject("pub", "backup/kept"), "local, longer than before");
+  EXPECT_EQ(report["sent"], 1) << report.dump();
+  std::set<std::string> trashed;
+  for (const auto& o : emu.listObjects("pub"))
+    if (o.at("key").get<std::string>().starts_with(".tarnwick-trash/")) trashed.insert(*emu.getObject("pub", o.at("key")));
+  EXPECT_EQ(trashed, (std::set<std::string>{"remote"})) << "only the version the plan saw, replaced";
+}
+
 TEST_F(SyncRun, DownloadReplacesOnlyChangedFilesAndNeverOneItDidNotPlanFor) {
   write("changed.txt", "old local");
   write("edited.txt", "old local");
