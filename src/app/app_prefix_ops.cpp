@@ -64,7 +64,11 @@ OpResult<int64_t> App::DeletePath(std::string bucket, std::string key) {
   if (!account) return std::unexpected(kNoAccount);
   objects::BucketStore store(*account->bucketManager);
   auto choice = objects::DoorChoice{.keepDays = static_cast<int>(tm->preferences().trashKeepDays)};
-  return answer(objects::removeKeys(store, bucket, {key}, choice).walk);
+  auto removed = objects::removeKeys(store, bucket, {key}, choice).walk;
+  // a single key that is not there is refused with the service's text, as before
+  if (!key.ends_with('/') && removed.count == 0 && !removed.failed && !removed.error)
+    return std::unexpected(std::string("no such file or directory"));
+  return answer(removed);
 }
 
 std::string App::BatchMove(std::string srcBucket, std::string dstBucket,

@@ -57,21 +57,28 @@ KeyRemoval removeKeys(ObjectStore& store, const std::string& bucket, const std::
     }
     choice.trashFolder = *folder;
   }
+  // in the order given, the single keys between two folders in one go
   std::vector<SeenObject> single;
-  std::vector<std::string> folders;
+  auto flush = [&] {
+    if (single.empty()) return;
+    if (total.walk.error)
+      total.walk.notReached += static_cast<int64_t>(single.size());
+    else
+      addDoorResult(total, removeSeen(store, bucket, single, choice));
+    single.clear();
+  };
   for (const auto& key : keys) {
     if (key.empty()) continue;
-    if (key.ends_with('/'))
-      folders.push_back(key);
-    else
+    if (!key.ends_with('/')) {
       single.push_back({key, "", -1});
-  }
-  if (!single.empty()) addDoorResult(total, removeSeen(store, bucket, single, choice));
-  for (const auto& folder : folders) {
+      continue;
+    }
+    flush();
     if (total.walk.error) {
       ++total.walk.notReached;
       continue;
     }
+    const std::string& folder = key;
     std::string marker;
     int stalled = 0;
     while (true) {
@@ -94,6 +101,7 @@ KeyRemoval removeKeys(ObjectStore& store, const std::string& bucket, const std::
       marker = std::move(page->marker);
     }
   }
+  flush();
   return total;
 }
 

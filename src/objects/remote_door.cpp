@@ -224,7 +224,9 @@ class Chunk {
       auto back = moveBack(check);
       bool anyBack = false;
       for (size_t n = 0; n < check.size(); ++n) {
-        if (back[n]) {
+        if (!sent) {
+          anyBack = true;  // a move that failed and that nothing confirmed: left as not reached
+        } else if (back[n]) {
           decide(check[n], Removal::Failed, stats.error().text);
           anyBack = true;
         } else {
@@ -232,6 +234,7 @@ class Chunk {
           decided_[check[n]]->note = kUnverified + stats.error().text;
         }
       }
+      if (!sent) return stop(kMove, sent.error());
       return !anyBack || stop(kStat, stats.error());
     }
     std::vector<size_t> keep, differ;
@@ -244,8 +247,7 @@ class Chunk {
       } else if (s.ok()) {
         differ.push_back(i);
       } else if (!sent) {
-        decide(i, Removal::Failed, sent.error().text);  // not moved: left at its key
-        anyLeft = true;
+        anyLeft = true;  // not moved: left at its key, not reached
       } else if (answeredMissing[i]) {
         decide(i, Removal::Gone);
       } else {

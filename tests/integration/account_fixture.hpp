@@ -87,9 +87,11 @@ class SignedInTest : public ::testing::Test {
       emu.putObject(bucket, prefix + name, std::to_string(i));
     }
   }
+  // The bucket as its listing shows it: removed objects wait in its trash, out of sight.
   std::vector<std::string> keysOf(const std::string& bucket) {
     std::vector<std::string> keys;
-    for (auto& o : emu.listObjects(bucket)) keys.push_back(o.at("key"));
+    for (auto& o : emu.listObjects(bucket))
+      if (!o.at("key").get<std::string>().starts_with(".tarnwick-trash/")) keys.push_back(o.at("key"));
     return keys;
   }
 

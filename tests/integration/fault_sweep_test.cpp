@@ -414,7 +414,10 @@ TEST_F(FaultSweepTest, TrashRestoreOfAFolder) {
            auto r = app.TrashRestore("pub", trashKeysOf(), "ask");
            if (!r) return Outcome{r.error(), {}};
            const auto& report = *r;
-           bool clean = report["taken"].empty() && report["failures"].empty();
+           // a restore whose trash expiry could not be cancelled is restored, and says so apart
+           bool clean = report["taken"].empty();
+           for (const auto& f : report["failures"])
+             if (!f.at("error").get<std::string>().starts_with("已恢复")) clean = false;
            return Outcome{report.dump(), {clean, report["restored"].get<int64_t>()}};
          },
          [&] {

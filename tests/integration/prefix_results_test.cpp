@@ -40,7 +40,11 @@ TEST_F(PrefixResultsTest, ArchivedObjectsInAFolderMoveAreReportedAndStay) {
   EXPECT_EQ(app.Rename("pub", "a/cold-1", "pub", "a/cold-3"), "archive unrestored");
   EXPECT_EQ(app.BatchCopy("pub", "pub", {{"a/cold-2", "b/cold-2"}}),
             "成功复制数量:0，失败数量:1，首个错误:archive unrestored");
-  EXPECT_EQ(app.Delete("pub", {"a/"}), "2") << "archived objects may be deleted";
+  EXPECT_EQ(app.Delete("pub", {"a/"}), "0，失败数量:2，首个错误:归档存储的对象未解冻，无法移入回收站")
+      << "archived objects cannot go into the trash: they wait for 永久删除";
+  auto permanent = app.RemoveKeys("pub", {"a/"}, true);
+  ASSERT_TRUE(permanent);
+  EXPECT_EQ((*permanent)["done"], 2) << permanent->dump();
 }
 
 // The service may answer short or empty pages while more follow: the walks end on the marker.

@@ -81,10 +81,11 @@ TEST_F(PrefixOpsTest, DeleteSumsFolderAndFileSkippingEmptyKeys) {
   emu.clearLog();
   EXPECT_EQ(app.Delete("pub", {"a/", "", "b.txt", "missing.txt"}), "5");
   EXPECT_EQ(keysOf("pub"), std::vector<std::string>{"keep.txt"});
-  EXPECT_EQ(requestsWithPath("/batch").size(), 3u) << "the folder's page and a stat of each file";
+  // the folder's page: move, stat, expiry; the files: a stat of what is there, then the same
+  EXPECT_EQ(requestsWithPath("/batch").size(), 7u);
   auto log = emu.log();
-  EXPECT_EQ(std::ranges::count_if(log, [](auto& r) { return r.path.starts_with("/delete/"); }), 1)
-      << "b.txt; missing.txt only stated; nothing for the empty key";
+  EXPECT_EQ(std::ranges::count_if(log, [](auto& r) { return r.path.starts_with("/delete/"); }), 0)
+      << "removals go into the trash; nothing for the empty key";
 
   auto missing = app.DeletePath("pub", "missing.txt");
   ASSERT_FALSE(missing);
@@ -148,7 +149,7 @@ TEST_F(PrefixOpsTest, WalkFailuresRejectWithTheServiceText) {
     std::string stage = c.path == "/list" ? "列举" : "移动";
     EXPECT_EQ(app.BatchMove("pub", "pub", {{"d/", "e"}, {"x.txt", "y.txt"}}),
               "成功移动数量:0，未完成：" + stage + "失败（" + c.error + "），其余未处理");
-    stage = c.path == "/list" ? "列举" : "删除";
+    stage = c.path == "/list" ? "列举" : "移入回收站";
     EXPECT_EQ(app.Delete("pub", {"d/", "x.txt"}), "0，未完成：" + stage + "失败（" + c.error + "），其余未处理");
   }
   EXPECT_EQ(keysOf("pub").size(), 4u);
