@@ -9,6 +9,7 @@ struct LocalEntry {
   std::string path;
   int64_t size = 0;
   int64_t mtimeNs = 0;  // modification time, ns since the epoch
+  int64_t ctimeNs = 0;  // change time: moves on with any write, even one that sets mtime back
   uint64_t inode = 0;
   std::string hash;    // the service's etag of the content; empty when not computed
   std::string error;   // why the file could not be read; set, the file is not judged
