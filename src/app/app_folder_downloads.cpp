@@ -3,6 +3,7 @@
 #include "app/app_support.hpp"
 #include "objects/bucket_store.hpp"
 #include "transfer/folder_download.hpp"
+#include "transfer/local_clash.hpp"
 #include "transfer/transfer_manager.hpp"
 
 namespace tarnwick {
@@ -23,7 +24,8 @@ void App::walkFolderDownload(const std::string& jobId, const std::string& bucket
   objects::BucketStore store(*account.bucketManager);
   bool madeFolder = false;
   std::error_code ignored;
-  auto failure = streamFolderKeys(store, bucket, folderKey, [&](auto& keys, auto& sizes) {
+  auto failure = streamFolderKeys(store, bucket, folderKey, [&](objects::KeyPage& page) {
+    const auto& keys = page.keys;
     // Nothing listed: the folder is not made, so no empty folder stands for a failed download.
     // It is made even when it holds nothing but its marker.
     if (!madeFolder)
@@ -40,7 +42,14 @@ void App::walkFolderDownload(const std::string& jobId, const std::string& bucket
       }
       // When this fails (a file where a folder should be) the task says why it cannot open its file.
       std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-      batch.push_back({.localPath = std::move(path), .remotePath = key, .knownSize = sizes[i], .folderRoot = {}});
+      // A file already there is not filled with "name (1)" copies: the same content is skipped,
+      // other content waits for the job's one answer.
+      auto found = findAtLocalName(path, page.sizes[i], page.hashes[i]);
+      std::optional<LocalFileStamp> seen;
+      if (found.kind == LocalFind::Kind::otherContent) seen = found.seen;
+      batch.push_back({.localPath = std::move(path), .remotePath = key, .knownSize = page.sizes[i], .folderRoot = {},
+                       .replaceOnlyIf = seen, .sameContent = found.kind == LocalFind::Kind::sameContent,
+                       .clash = found.kind == LocalFind::Kind::otherContent});
       // false once the job takes no more (cancelled, or the program closes)
       if (batch.size() >= kWalkBatch && !tm->addJobTasks(jobId, std::exchange(batch, {}))) return false;
     }

@@ -20,6 +20,7 @@
 #include "kodo/resumable_upload.hpp"
 #include "platform/paths.hpp"
 #include "transfer/drop_spool.hpp"
+#include "transfer/key_looks.hpp"
 #include "transfer/open_beneath.hpp"
 #include "transfer/progress.hpp"
 #include "transfer/worker_runs.hpp"
@@ -198,6 +199,18 @@ kodo::Result<void> uploadOnce(App& app, Task& task, std::stop_token ctx,
   struct stat info{};
   if (::fstat(file->get(), &info) != 0) return std::unexpected(unreadable(path, std::strerror(errno)));
   task.Size = static_cast<int64_t>(info.st_size);
+  task.SameContent = false;
+  // An upload not chosen to overwrite looks first: a key that already holds these very bytes
+  // keeps its object as it is (class, lifecycle, headers and metadata); nothing is sent. A look
+  // that fails proves nothing, and the upload goes on.
+  if (!task.Overwrite) {
+    auto seen = task.SeenAtKey ? task.SeenAtKey : keySeen(account->bucketManager->StatKey(task.Bucket, key, ctx));
+    if (seen && sameContent(*seen, file->get(), task.Size.load())) {
+      task.SameContent = true;
+      task.Current = task.Size.load();
+      return {};
+    }
+  }
   if (info.st_size == 0 || info.st_size < settings.oneRequestBelowBytes)
     return uploadInOneRequest(*account, task, file->get(), info, path, key, ctx, settings);
 
