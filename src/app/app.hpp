@@ -207,6 +207,8 @@ class App {
   OpResult<nlohmann::json> JobTasks(std::string jobId, int64_t offset, int64_t limit, std::string filter);
   std::string PauseJob(std::string id);
   std::string ResumeJob(std::string id);
+  // The one answer to a folder download's clashes: "overwrite" | "skip" | "keepBoth"; "" or why not.
+  std::string ResolveJobClashes(std::string jobId, std::string choice);
   std::string CancelJob(std::string id);
   std::string RetryFailed(std::string id);
   std::string DeleteJob(std::string id);

@@ -4,6 +4,7 @@
 #include "objects/bucket_store.hpp"
 #include "platform/local_door.hpp"
 #include "transfer/folder_download.hpp"
+#include "transfer/local_clash.hpp"
 #include "transfer/transfer_manager.hpp"
 
 namespace tarnwick {
@@ -36,7 +37,8 @@ void App::walkFolderDownload(const std::string& jobId, const std::string& bucket
   }
   auto below = [&](const std::string& path) { return path.substr(std::min(path.size(), root.size() + 1)); };
   bool madeFolder = false;
-  auto failure = streamFolderKeys(store, bucket, folderKey, [&](auto& keys, auto& sizes) {
+  auto failure = streamFolderKeys(store, bucket, folderKey, [&](objects::KeyPage& page) {
+    const auto& keys = page.keys;
     // Nothing listed: the folder is not made, so no empty folder stands for a failed download.
     // It is made even when it holds nothing but its marker.
     if (!madeFolder)
@@ -51,8 +53,15 @@ void App::walkFolderDownload(const std::string& jobId, const std::string& bucket
         (void)platform::openFolderBeneath(rootFd->get(), below(path), true);
         continue;
       }
-      // the task makes its folders beneath the root when it runs, and says why when it cannot
-      batch.push_back({.localPath = std::move(path), .remotePath = key, .knownSize = sizes[i], .folderRoot = root});
+      // the task makes its folders beneath the root when it runs, and says why when it cannot.
+      // A file already there is not filled with "name (1)" copies: the same content is skipped,
+      // other content waits for the job's one answer.
+      auto found = findAtLocalName(path, page.sizes[i], page.hashes[i]);
+      std::optional<LocalFileStamp> seen;
+      if (found.kind == LocalFind::Kind::otherContent) seen = found.seen;
+      batch.push_back({.localPath = std::move(path), .remotePath = key, .knownSize = page.sizes[i], .folderRoot = root,
+                       .replaceOnlyIf = seen, .sameContent = found.kind == LocalFind::Kind::sameContent,
+                       .clash = found.kind == LocalFind::Kind::otherContent});
       // false once the job takes no more (cancelled, or the program closes)
       if (batch.size() >= kWalkBatch && !tm->addJobTasks(jobId, std::exchange(batch, {}))) return false;
     }

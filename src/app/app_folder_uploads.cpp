@@ -118,7 +118,7 @@ void App::walkFolderUpload(const std::string& jobId, const std::string& folder, 
     batch.push_back({.localPath = std::move(entry.localPath), .remotePath = std::move(entry.key),
                      .knownSize = unknown ? 0 : static_cast<int64_t>(size), .folderRoot = root,
                      .fileType = fileType});
-    taken = batch.size() < kWalkBatch || feed();
+    taken = batch.size() < TransferManager::kLookBatch || feed();
     return taken;
   });
   if (taken && !batch.empty()) feed();

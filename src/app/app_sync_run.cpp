@@ -342,7 +342,7 @@ void App::syncJobEnded(const std::string& jobId) {
   sync::JobOutcome outcome;
   if (auto job = tm->jobOf(jobId)) {
     outcome.found = true;
-    outcome.done = job->Done;
+    outcome.done = job->Done + job->Skipped;  // a file the other side already held is in sync too
     outcome.canceled = job->Canceled;
     outcome.failedCount = job->Failed;
     outcome.walkError = job->WalkError;

@@ -188,6 +188,9 @@ OpResult<nlohmann::json> App::JobTasks(std::string jobId, int64_t offset, int64_
 
 std::string App::PauseJob(std::string id) { return tm->PauseJob(id); }
 std::string App::ResumeJob(std::string id) { return tm->ResumeJob(id); }
+std::string App::ResolveJobClashes(std::string jobId, std::string choice) {
+  return tm->ResolveJobClashes(jobId, choice);
+}
 std::string App::CancelJob(std::string id) { return tm->CancelJob(id); }
 std::string App::RetryFailed(std::string id) { return tm->RetryFailed(id); }
 std::string App::DeleteJob(std::string id) { return tm->DeleteJob(id); }

@@ -79,6 +79,7 @@ void bindApp(Bridge& bridge, App& app) {
   bridge.bind("JobTasks", app, &App::JobTasks);
   bridge.bind("PauseJob", app, &App::PauseJob);
   bridge.bind("ResumeJob", app, &App::ResumeJob);
+  bridge.bind("ResolveJobClashes", app, &App::ResolveJobClashes);
   bridge.bind("CancelJob", app, &App::CancelJob);
   bridge.bind("RetryFailed", app, &App::RetryFailed);
   bridge.bind("DeleteJob", app, &App::DeleteJob);

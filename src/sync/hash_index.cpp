@@ -1,5 +1,11 @@
 #include "sync/hash_index.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <sqlite3.h>
@@ -13,7 +19,22 @@ namespace {
 constexpr const char* kMigrations[] = {
     "CREATE TABLE file_hash (path BLOB PRIMARY KEY, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,"
     " inode INTEGER NOT NULL, hash TEXT NOT NULL) WITHOUT ROWID",
+    // NULL in the records kept before: they never match, so those files are hashed again
+    "ALTER TABLE file_hash ADD COLUMN ctime_ns INTEGER",
 };
+
+// Created 0600 before SQLite opens it (SQLite gives its journal files the same mode); a file
+// left wider by an earlier version is narrowed.
+kodo::Result<void> ownOnly(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(kodo::Error::local("hash index " + file + ": " + std::strerror(errno)));
+  struct stat info{};
+  const bool narrowed = ::fstat(fd, &info) == 0 && ((info.st_mode & 0077) == 0 || ::fchmod(fd, 0600) == 0);
+  const int saved = errno;
+  ::close(fd);
+  if (!narrowed) return std::unexpected(kodo::Error::local("hash index " + file + ": " + std::strerror(saved)));
+  return {};
+}
 
 }  // namespace
 
@@ -49,6 +70,7 @@ kodo::Result<HashIndex> HashIndex::open(const std::string& file) {
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(kodo::Error::local("mkdir " + folder.string() + ": " + ec.message()));
 
+  if (auto owned = ownOnly(file); !owned) return std::unexpected(owned.error());
   HashIndex index;
   index.file_ = file;
   sqlite3* db = nullptr;
@@ -88,11 +110,13 @@ kodo::Result<HashIndex> HashIndex::open(const std::string& file) {
   if (auto done = index.exec("COMMIT"); !done) return std::unexpected(done.error());
 
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT hash FROM file_hash WHERE path = ?1 AND size = ?2 AND mtime_ns = ?3 AND inode = ?4",
+  if (sqlite3_prepare_v2(db, "SELECT hash FROM file_hash WHERE path = ?1 AND size = ?2 AND mtime_ns = ?3 AND inode = ?4"
+                         " AND ctime_ns = ?5",
                          -1, &raw, nullptr) != SQLITE_OK)
     return std::unexpected(index.failure("prepare"));
   index.lookup_ = {raw, sqlite3_finalize};
-  if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO file_hash (path, size, mtime_ns, inode, hash) VALUES (?1, ?2, ?3, ?4, ?5)",
+  if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO file_hash (path, size, mtime_ns, inode, hash, ctime_ns)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                          -1, &raw, nullptr) != SQLITE_OK)
     return std::unexpected(index.failure("prepare"));
   index.record_ = {raw, sqlite3_finalize};
@@ -106,6 +130,7 @@ kodo::Result<std::optional<std::string>> HashIndex::lookupHash(const std::string
   sqlite3_bind_int64(s, 2, state.size);
   sqlite3_bind_int64(s, 3, state.mtimeNs);
   sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(state.inode));
+  sqlite3_bind_int64(s, 5, state.ctimeNs);
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) return std::unexpected(failure("lookup"));
@@ -142,6 +167,7 @@ kodo::Result<void> HashIndex::recordHashes(const std::vector<HashRecord>& record
     sqlite3_bind_int64(s, 3, r.state.mtimeNs);
     sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(r.state.inode));
     sqlite3_bind_text(s, 5, r.hash.data(), static_cast<int>(r.hash.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 6, r.state.ctimeNs);
     if (sqlite3_step(s) != SQLITE_DONE) {
       auto error = failure("record");
       sqlite3_reset(s);

@@ -17,6 +17,7 @@ struct FileState {
   int64_t size = 0;
   int64_t mtimeNs = 0;
   uint64_t inode = 0;
+  int64_t ctimeNs = 0;
   bool operator==(const FileState&) const = default;
 };
 
@@ -27,8 +28,10 @@ struct HashRecord {
 };
 
 // The local etags computed so far, kept in a SQLite file by (path, size, modification time,
-// inode): a stored hash answers only while all four are the same, so a file written again,
-// or replaced by another one under the same name, is hashed again. All SQL of the index lives
+// inode, change time): a stored hash answers only while all five are the same, so a file written
+// again (even with its time set back), or replaced by another one under the same name, is hashed
+// again; a record kept before change times were stored never answers. The file is the user's
+// alone (0600). All SQL of the index lives
 // here. One object is one connection, for one thread at a time.
 class HashIndex {
  public:

@@ -22,12 +22,13 @@ int64_t nowNs() {
 // Hashes go to the index in groups, so a stop or a crash loses at most one group's work.
 constexpr size_t kRecordGroup = 256;
 
-FileState stateOf(const LocalEntry& e) { return {e.size, e.mtimeNs, e.inode}; }
+FileState stateOf(const LocalEntry& e) { return {e.size, e.mtimeNs, e.inode, e.ctimeNs}; }
 
 std::optional<FileState> currentState(const std::string& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileState{st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, st.st_ino};
+  return FileState{st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, st.st_ino,
+                   static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 }  // namespace

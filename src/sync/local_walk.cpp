@@ -66,6 +66,7 @@ kodo::Result<void> walkFolder(int dirFd, const std::string& rel, const PathFilte
       e.path = std::move(path);
       e.size = st.st_size;
       e.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+      e.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
       e.inode = st.st_ino;
       e.device = st.st_dev;
       e.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;

@@ -22,6 +22,7 @@
 #include "objects/remote_door.hpp"
 #include "platform/paths.hpp"
 #include "transfer/drop_spool.hpp"
+#include "transfer/key_looks.hpp"
 #include "transfer/open_beneath.hpp"
 #include "transfer/progress.hpp"
 #include "transfer/transfer_manager.hpp"
@@ -244,6 +245,18 @@ kodo::Result<void> sendFile(const Account& accountRef, Task& task, std::stop_tok
   struct stat info{};
   if (::fstat(file->get(), &info) != 0) return std::unexpected(unreadable(path, std::strerror(errno)));
   task.Size = static_cast<int64_t>(info.st_size);
+  task.SameContent = false;
+  // An upload not chosen to overwrite looks first: a key that already holds these very bytes
+  // keeps its object as it is (class, lifecycle, headers and metadata); nothing is sent. A look
+  // that fails proves nothing, and the upload goes on.
+  if (!task.Overwrite) {
+    auto seen = task.SeenAtKey ? task.SeenAtKey : keySeen(account->bucketManager->StatKey(task.Bucket, key, ctx));
+    if (seen && sameContent(*seen, file->get(), task.Size.load())) {
+      task.SameContent = true;
+      task.Current = task.Size.load();
+      return {};
+    }
+  }
   if (info.st_size == 0 || info.st_size < settings.oneRequestBelowBytes)
     return uploadInOneRequest(*account, task, file->get(), info, path, key, ctx, settings);
 

@@ -36,16 +36,17 @@ std::string downloadsQueuedText(size_t queued, size_t folders, const std::vector
   return text;
 }
 
-std::optional<kodo::Error> streamFolderKeys(
-    objects::ObjectStore& store, const std::string& bucket, const std::string& prefix,
-    const std::function<bool(std::vector<std::string>&, std::vector<int64_t>&)>& onPage) {
+std::optional<kodo::Error> streamFolderKeys(objects::ObjectStore& store, const std::string& bucket,
+                                            const std::string& prefix,
+                                            const std::function<bool(objects::KeyPage&)>& onPage) {
   std::string marker;
   do {
     auto page = store.listKeys(bucket, prefix, marker);
     if (!page) return page.error();
     // a page without sizes leaves them unknown until the download asks the service
     page->sizes.resize(page->keys.size(), 0);
-    if (!onPage(page->keys, page->sizes)) return std::nullopt;
+    page->hashes.resize(page->keys.size());
+    if (!onPage(*page)) return std::nullopt;
     marker = page->marker;
   } while (!marker.empty());
   return std::nullopt;
@@ -54,9 +55,9 @@ std::optional<kodo::Error> streamFolderKeys(
 FolderListing listFolderKeys(objects::ObjectStore& store, const std::string& bucket,
                              const std::string& prefix) {
   FolderListing listing;
-  listing.failure = streamFolderKeys(store, bucket, prefix, [&](auto& keys, auto& sizes) {
-    listing.keys.insert(listing.keys.end(), keys.begin(), keys.end());
-    listing.sizes.insert(listing.sizes.end(), sizes.begin(), sizes.end());
+  listing.failure = streamFolderKeys(store, bucket, prefix, [&](objects::KeyPage& page) {
+    listing.keys.insert(listing.keys.end(), page.keys.begin(), page.keys.end());
+    listing.sizes.insert(listing.sizes.end(), page.sizes.begin(), page.sizes.end());
     return true;
   });
   return listing;

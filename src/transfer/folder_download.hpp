@@ -22,11 +22,12 @@ struct FolderListing {
   std::vector<int64_t> sizes;  // each key's size as listed, in the same order
   std::optional<kodo::Error> failure;
 };
-// The same listing page by page, handed to `onPage` (keys and their sizes) as each comes, so
-// that a large folder is never held whole; `onPage` answers false to stop. Answers the failure.
-std::optional<kodo::Error> streamFolderKeys(
-    objects::ObjectStore& store, const std::string& bucket, const std::string& prefix,
-    const std::function<bool(std::vector<std::string>&, std::vector<int64_t>&)>& onPage);
+// The same listing page by page, handed to `onPage` (keys, sizes and hashes, one of each per
+// key) as each comes, so that a large folder is never held whole; `onPage` answers false to
+// stop. Answers the failure.
+std::optional<kodo::Error> streamFolderKeys(objects::ObjectStore& store, const std::string& bucket,
+                                            const std::string& prefix,
+                                            const std::function<bool(objects::KeyPage&)>& onPage);
 FolderListing listFolderKeys(objects::ObjectStore& store, const std::string& bucket,
                              const std::string& prefix);
 

@@ -11,24 +11,32 @@ void countFile(Job& job, TaskStatus status, bool conflict, int by) {
     case TaskStatus::waiting:
     case TaskStatus::restoring: job.Waiting += by; break;
     case TaskStatus::running: job.Running += by; break;
-    case TaskStatus::paused: job.Paused += by; break;
+    case TaskStatus::paused:
+      job.Paused += by;
+      if (conflict) job.Clashes += by;
+      break;
     case TaskStatus::error:
       job.Failed += by;
       if (conflict) job.Conflicts += by;
       break;
     case TaskStatus::done: job.Done += by; break;
     case TaskStatus::canceled: job.Canceled += by; break;
+    case TaskStatus::skipped:
+      job.Skipped += by;
+      if (conflict) job.ClashSkips += by;
+      break;
   }
 }
 
 bool jobFinished(const Job& job) {
-  return !job.Reading && job.Done + job.Failed + job.Canceled == job.Total;
+  return !job.Reading && job.Done + job.Failed + job.Canceled + job.Skipped == job.Total;
 }
 
 std::string_view jobStatus(const Job& job) {
   // paused by the user until its last file ends: then it says how it ended
   if (job.UserPaused && job.Running == 0 && job.Waiting == 0 && !jobFinished(job)) return "paused";
   if (job.Reading) return "reading";
+  if (job.Clashes > 0 && job.Running == 0 && job.Waiting == 0) return "asking";
   if (job.Running > 0) return "running";
   if (job.Waiting > 0) return "waiting";
   if (job.Paused > 0) return "paused";
@@ -57,6 +65,8 @@ nlohmann::ordered_json jobRow(const Job& job, int64_t progress) {
   out["Running"] = job.Running;
   out["Waiting"] = job.Waiting;
   out["Conflicts"] = job.Conflicts;
+  out["Skipped"] = job.Skipped;
+  out["Clashes"] = job.Clashes;
   out["Size"] = job.Size;
   out["Progress"] = progress;
   out["ErrMsg"] = job.ErrMsg;
@@ -74,8 +84,10 @@ std::string groupedNumber(int64_t n) {
   return n < 0 ? "-" + out : out;
 }
 
-std::string jobSummary(int64_t done, int64_t failed) {
+std::string jobSummary(int64_t done, int64_t failed, int64_t skipped, int64_t clashSkips) {
   std::string text = "完成 " + groupedNumber(done) + " 个";
+  if (skipped > clashSkips) text += "，跳过 " + groupedNumber(skipped - clashSkips) + " 个（已存在相同内容）";
+  if (clashSkips > 0) text += "，跳过 " + groupedNumber(clashSkips) + " 个（本地已有同名文件）";
   if (failed > 0) text += "，失败 " + groupedNumber(failed) + " 个";
   return text;
 }
@@ -103,6 +115,7 @@ nlohmann::json encodeJob(const Job& job) {
                         {"errMsg", job.ErrMsg},
                         {"created", job.Created},
                         {"userPaused", job.UserPaused},
+                        {"clashChoice", job.ClashChoice},
                         {"ended", job.Ended}};
   // a folder whose name is not UTF-8 keeps its bytes beside a readable name
   if (!isUtf8(job.LocalPath)) out[kLocalPathBytes] = kodo::base64Encode(job.LocalPath);
@@ -131,6 +144,7 @@ kodo::Result<Job> decodeJob(const nlohmann::json& record) {
     job.ErrMsg = record.value("errMsg", std::string());
     job.Created = record.value("created", int64_t{0});
     job.UserPaused = record.value("userPaused", false);
+    job.ClashChoice = record.value("clashChoice", std::string());
     job.Ended = record.value("ended", false);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(kodo::Error::local(e.what()));

@@ -25,6 +25,12 @@ struct Job {
   bool ReadCut = false;
   int64_t Total = 0, Done = 0, Failed = 0, Canceled = 0, Paused = 0, Running = 0, Waiting = 0,
           Conflicts = 0;
+  int64_t Skipped = 0;  // files whose other side already held the same content
+  int64_t Clashes = 0;  // downloads held for the answer to their local names' clashes (paused)
+  int64_t ClashSkips = 0;  // files skipped by that answer (counted in Skipped too)
+  // The answer to the job's clashes, once given ("overwrite" | "skip" | "keepBoth"): files found
+  // later take it at once.
+  std::string ClashChoice;
   int64_t Size = 0;       // sum of the files' known sizes
   int64_t DoneBytes = 0;  // of the files done
   std::string WalkError;  // why the walk could not read everything
@@ -34,19 +40,22 @@ struct Job {
   bool Ended = false;       // the summary was given for the files as they stand
 };
 
-// Adds (`by` = 1) or takes off (-1) one file of `status` in the job's counts.
+// Adds (`by` = 1) or takes off (-1) one file of `status` in the job's counts. `conflict`: a failed
+// upload onto an existing key, a paused download held for a clash, a skip chosen for a clash.
 void countFile(Job& job, TaskStatus status, bool conflict, int by);
 // Every file has ended and nothing more is read.
 bool jobFinished(const Job& job);
-// "reading", "waiting", "running", "paused", "error", "done" or "canceled".
+// "reading", "waiting", "running", "paused", "asking" (only clashes wait, for one answer),
+// "error", "done" or "canceled".
 std::string_view jobStatus(const Job& job);
 // The row the page receives; `progress` is the bytes done, running files included.
 nlohmann::ordered_json jobRow(const Job& job, int64_t progress);
 
 // 1234567 -> "1 234 567".
 std::string groupedNumber(int64_t n);
-// "完成 99 998 个，失败 2 个" (the failures only when there are some).
-std::string jobSummary(int64_t done, int64_t failed);
+// "完成 99 998 个，跳过 5 个（已存在相同内容），失败 2 个" (the skipped and the failures only
+// when there are some).
+std::string jobSummary(int64_t done, int64_t failed, int64_t skipped = 0, int64_t clashSkips = 0);
 // What the row says when the walk was cut short by a stop of the program.
 std::string readCutText(int64_t found);
 

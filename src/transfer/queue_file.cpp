@@ -23,7 +23,8 @@ kodo::Result<std::string> exactPath(const nlohmann::json& entry, const char* mem
 
 std::optional<TaskStatus> statusNamed(std::string_view name) {
   for (auto status : {TaskStatus::waiting, TaskStatus::running, TaskStatus::paused, TaskStatus::error,
-                      TaskStatus::done, TaskStatus::canceled, TaskStatus::restoring})
+                      TaskStatus::done, TaskStatus::canceled, TaskStatus::restoring,
+                      TaskStatus::skipped})
     if (statusName(status) == name) return status;
   return std::nullopt;
 }
@@ -82,6 +83,8 @@ kodo::Result<std::shared_ptr<Task>> decodeTask(const nlohmann::json& entry, bool
     task->AccessKey.store(entry.value("accessKey", std::string()));
     // absent for tasks queued on their own, and in queues written before folder jobs
     task->JobID = entry.value("JobID", std::string());
+    // set only on a folder download's file that waits for its job's answer to a clash
+    task->HeldForClash = entry.value("clash", false) && *status == TaskStatus::paused;
     // absent in queues written before uploads chose a class: standard, as they were sent
     const int64_t fileType = entry.value("fileType", int64_t{0});
     if (fileType < 0 || fileType >= kodo::kStorageClassCount)

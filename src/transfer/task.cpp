@@ -11,6 +11,7 @@ std::string_view statusName(TaskStatus status) {
     case TaskStatus::done: return "done";
     case TaskStatus::canceled: return "canceled";
     case TaskStatus::restoring: return "restoring";
+    case TaskStatus::skipped: return "skipped";
   }
   return "error";
 }
@@ -33,6 +34,7 @@ nlohmann::ordered_json toJson(const Task& task) {
   out["unverified"] = task.Unverified.load();
   out["JobID"] = task.JobID;
   out["fileType"] = task.FileType;
+  if (task.HeldForClash.load()) out["clash"] = true;
   if (task.Status.load() == TaskStatus::restoring) out["restore"] = restoreJson(task.restore);
   if (isObjectTransfer(task)) {
     out["dstBucket"] = task.DestBucket;

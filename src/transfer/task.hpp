@@ -18,7 +18,21 @@ namespace tarnwick {
 using LocalFileStamp = platform::LocalSeen;
 
 // restoring: a download, move or copy waiting for its archived object's restore (Task::restore), then waiting.
-enum class TaskStatus { waiting, running, paused, error, done, canceled, restoring };
+// skipped: ended without sending anything, for the other side already held the same content.
+enum class TaskStatus { waiting, running, paused, error, done, canceled, restoring, skipped };
+
+// What the row of a skipped task says.
+inline constexpr const char* kSameContentSkipped = "已存在相同内容，跳过";
+// A folder download's file held for its job's answer, and one skipped by that answer.
+inline constexpr const char* kClashWaits = "本地已有同名文件，等待选择";
+inline constexpr const char* kClashSkipped = "本地已有同名文件，已跳过";
+
+// What a look at an upload's key found: nothing there, or an object of this size and hash.
+struct KeySeen {
+  bool exists = false;
+  int64_t size = 0;
+  std::string hash;
+};
 
 std::string_view statusName(TaskStatus status);
 
@@ -75,6 +89,15 @@ struct Task {
   AtomicText ReplaceHash;  // kNothingSeen: no object was there
   // The decision was a sync plan's: a changed object is told as such, not offered as a conflict.
   std::atomic<bool> ReplaceFromPlan{false};
+  // An upload not chosen to overwrite: its key as a batched look found it when the task was
+  // listed. Absent: the run looks itself. Set before the task is listed, never changed after.
+  std::optional<KeySeen> SeenAtKey;
+  // A folder download's file whose local name holds other content: it waits (paused) for the
+  // one answer its job gets (TransferManager::ResolveJobClashes). Changed under TransferManager::mu.
+  std::atomic<bool> HeldForClash{false};
+  // The run found the other side holding exactly this file's content and sent nothing: it ends
+  // skipped rather than done. Written by the run, read as it ends.
+  std::atomic<bool> SameContent{false};
   // An upload from a chosen folder: the folder (links resolved) that LocalPath lies below; the
   // file is opened relative to it, so the upload cannot leave it. A download of a folder job or
   // a sync: the folder it writes beneath, following no link below it (nor the folder itself,

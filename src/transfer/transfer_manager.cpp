@@ -12,6 +12,7 @@
 #include "objects/emit.hpp"
 #include "platform/file_explorer.hpp"
 #include "platform/paths.hpp"
+#include "transfer/key_looks.hpp"
 #include "transfer/transfer_state.hpp"
 #include "transfer/worker_runs.hpp"
 
@@ -41,7 +42,12 @@ int64_t nanosecondsNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
 }
 
-bool finished(TaskStatus status) { return status == TaskStatus::done || status == TaskStatus::canceled; }
+bool finished(TaskStatus status) {
+  return status == TaskStatus::done || status == TaskStatus::canceled || status == TaskStatus::skipped;
+}
+
+// A file done or skipped counts whole in its job's bytes: nothing of it is left to send.
+bool bytesDone(TaskStatus status) { return status == TaskStatus::done || status == TaskStatus::skipped; }
 
 std::string folderOf(const std::string& path) {
   auto parent = std::filesystem::path(path).parent_path();
@@ -151,7 +157,7 @@ void TransferManager::unlist(const std::shared_ptr<Task>& task) {
     if (task->book.counted) {
       countFile(job->job, *task->book.counted, task->book.countedConflict, -1);
       job->job.Size -= task->book.countedSize;
-      if (*task->book.counted == TaskStatus::done) job->job.DoneBytes -= task->book.countedSize;
+      if (bytesDone(*task->book.counted)) job->job.DoneBytes -= task->book.countedSize;
     }
     std::erase(job->files, task);
     jobChanged(*job);
@@ -172,7 +178,8 @@ void TransferManager::touched(Task& task) {
     running.erase(&task);
     return;
   }
-  const bool conflict = status == TaskStatus::error && task.Conflict.load();
+  const bool conflict = ((status == TaskStatus::error || status == TaskStatus::skipped) && task.Conflict.load()) ||
+                        (status == TaskStatus::paused && task.HeldForClash.load());
   const int64_t size = std::max<int64_t>(task.Size.load(), 0);
   auto& book = task.book;
   if (!task.JobID.empty()) {
@@ -180,10 +187,10 @@ void TransferManager::touched(Task& task) {
       Job& job = state->job;
       if (book.counted) {
         countFile(job, *book.counted, book.countedConflict, -1);
-        if (*book.counted == TaskStatus::done) job.DoneBytes -= book.countedSize;
+        if (bytesDone(*book.counted)) job.DoneBytes -= book.countedSize;
       }
       countFile(job, status, conflict, 1);
-      if (status == TaskStatus::done) job.DoneBytes += size;
+      if (bytesDone(status)) job.DoneBytes += size;
       job.Size += size - book.countedSize;
       jobChanged(*state);
     }
@@ -222,7 +229,7 @@ void TransferManager::jobChanged(JobState& state) {
   dirtyRows.insert(job.ID);
   if (jobFinished(job)) {
     // the summary follows files taken off or retried after the end; the toast is for the end
-    job.ErrMsg = jobSummary(job.Done, job.Failed);
+    job.ErrMsg = jobSummary(job.Done, job.Failed, job.Skipped, job.ClashSkips);
     if (!job.WalkError.empty()) job.ErrMsg += "；" + job.WalkError;
     if (job.Ended) return;
     job.Ended = true;
@@ -298,6 +305,7 @@ void TransferManager::ResumeTask(const std::string& id) {
     task->ErrMsg.store({});
     task->Conflict = false;
     task->HeldForAccount = false;
+    task->HeldForClash = false;  // resumed alone, a clash keeps both
     // the user resumes it under the account signed in now; signed out, it keeps its own
     if (account) task->AccessKey.store(account->ak);
     setStatus(*task, TaskStatus::waiting);
@@ -314,6 +322,7 @@ void TransferManager::CancelTask(const std::string& id) {
     auto& task = it->second;
     task->Conflict = false;
     task->HeldForAccount = false;
+    task->HeldForClash = false;
     if (task->cancel) task->cancel->request_stop();
     setStatus(*task, TaskStatus::canceled);
     // A running task is forgotten when its run has ended.
@@ -708,7 +717,7 @@ void TransferManager::runSlot(Slot& slot, std::shared_ptr<Task> task, std::stop_
       auto account = app.account();
       if (result) {
         task->Progress = 100;
-        setStatus(*task, TaskStatus::done);
+        setStatus(*task, task->SameContent ? TaskStatus::skipped : TaskStatus::done);
       } else if (!account || account->ak != task->AccessKey.load()) {
         // the account changed under the run (it refused to go on): paused for its account
         holdForAccount(*task, account ? kOtherAccountText : kSignedOutText);
@@ -781,11 +790,13 @@ std::string TransferManager::NewJob(std::string type, std::string bucket, std::s
 
 bool TransferManager::addJobTasks(const std::string& jobId, std::vector<JobFile> files) {
   auto accessKey = currentKey(app);  // asked before taking the manager's lock
+  auto seen = lookAtJobKeys(jobId, accessKey, files);
   std::unique_lock lock(mu);
   auto* state = findJob(jobId);
   if (!state || closing || !state->job.Reading || state->walkStop.stop_requested()) return false;
   Job& job = state->job;
-  for (auto& file : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto& file = files[i];
     auto task = makeTask(job.Type, job.Bucket, std::move(file.localPath), std::move(file.remotePath),
                          file.knownSize, accessKey);
     task->JobID = jobId;
@@ -797,7 +808,14 @@ bool TransferManager::addJobTasks(const std::string& jobId, std::vector<JobFile>
       task->ReplaceHash.store(file.replaceHash);
       task->ReplaceFromPlan = true;
     }
-    if (job.UserPaused) task->Status = TaskStatus::paused;
+    if (i < seen.size()) task->SeenAtKey = seen[i];
+    if (file.sameContent) {
+      task->Status = TaskStatus::skipped;
+      task->Progress = 100;
+    } else if (file.clash) {
+      holdOrApplyClash(*task, job.ClashChoice);
+    }
+    if (job.UserPaused && task->Status == TaskStatus::waiting) task->Status = TaskStatus::paused;
     list(std::move(task));
   }
   job.Found += static_cast<int64_t>(files.size());
@@ -805,6 +823,32 @@ bool TransferManager::addJobTasks(const std::string& jobId, std::vector<JobFile>
   startRuns();
   commit(lock);
   return true;
+}
+
+std::vector<std::optional<KeySeen>> TransferManager::lookAtJobKeys(const std::string& jobId,
+                                                                  const std::string& accessKey,
+                                                                  const std::vector<JobFile>& files) {
+  std::string bucket;
+  std::stop_token stop;
+  {
+    std::lock_guard lock(mu);
+    auto* state = findJob(jobId);
+    if (!state || state->job.Type != "upload") return {};
+    bucket = state->job.Bucket;
+    stop = state->walkStop.get_token();
+  }
+  std::vector<std::string> keys;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].overwrite) continue;
+    keys.push_back(files[i].remotePath);
+    at.push_back(i);
+  }
+  std::vector<std::optional<KeySeen>> seen(files.size());
+  if (keys.empty() || accessKey.empty()) return seen;
+  auto found = lookAtKeys(seams.restore.stat, accessKey, bucket, keys, stop);
+  for (size_t n = 0; n < at.size() && n < found.size(); ++n) seen[at[n]] = std::move(found[n]);
+  return seen;
 }
 
 void TransferManager::endJobWalk(const std::string& jobId, std::string failure) {
@@ -891,7 +935,8 @@ std::string TransferManager::requeueJobFiles(const std::string& id, TaskStatus f
   if (!state) return kNoSuchJob;
   state->job.UserPaused = false;
   for (auto& task : state->files) {
-    if (task->Status != from) continue;
+    // a file held for the job's answer to its clash waits for that answer, not for a resume
+    if (task->Status != from || task->HeldForClash) continue;
     task->ErrMsg.store({});
     task->Conflict = false;
     task->HeldForAccount = false;
@@ -913,9 +958,10 @@ std::string TransferManager::CancelJob(const std::string& id) {
   state->job.UserPaused = false;
   std::vector<std::shared_ptr<Task>> ended;
   for (auto& task : state->files) {
-    if (task->Status == TaskStatus::done || task->Status == TaskStatus::canceled) continue;
+    if (finished(task->Status.load())) continue;
     task->Conflict = false;
     task->HeldForAccount = false;
+    task->HeldForClash = false;
     if (task->cancel) task->cancel->request_stop();
     setStatus(*task, TaskStatus::canceled);
     if (!task->inRun) ended.push_back(task);

@@ -166,9 +166,19 @@ class TransferManager {
     bool overwrite = false;
     std::optional<LocalFileStamp> replaceOnlyIf = std::nullopt;  // downloads: Task::ReplaceOnlyIf
     std::string replaceHash = {};  // uploads that overwrite: the object as the plan saw it
+    // A download whose local name already holds exactly the object's content: listed skipped.
+    bool sameContent = false;
+    // A download whose local name holds other content (replaceOnlyIf: that file as seen): it
+    // waits for the job's one answer, or takes the answer already given.
+    bool clash = false;
   };
+  // An upload job's files not chosen to overwrite are looked at before they are listed, one
+  // batched stat per 1000 of them: a feeder that wants one request per 1000 files hands over
+  // batches of this many.
+  static constexpr size_t kLookBatch = 1000;
   // Lists a batch of the walk's files under the job; false when the job takes no more (it was
-  // cancelled or deleted, or the manager closes): the walk should end.
+  // cancelled or deleted, or the manager closes): the walk should end. An upload job's files not
+  // chosen to overwrite carry what a batched look at their keys found (Task::SeenAtKey).
   bool addJobTasks(const std::string& jobId, std::vector<JobFile> files);
   // The walk has ended; `failure` (empty when none) says why it could not read everything.
   void endJobWalk(const std::string& jobId, std::string failure);
@@ -184,6 +194,11 @@ class TransferManager {
   // {"total": n, "tasks": [...]}: the job's files in queue order; filter "failed" or "active".
   kodo::Result<nlohmann::json> JobTasks(const std::string& jobId, int64_t offset, int64_t limit,
                                         const std::string& filter);
+  // The answer to every clash of a folder download (files whose local names hold other
+  // content), now and found later: "overwrite" replaces each local file (when it is still as it
+  // was seen), "skip" leaves it and skips the file, "keepBoth" saves under the next free name.
+  // "" or why it could not.
+  std::string ResolveJobClashes(const std::string& id, std::string_view choice);
   // Each answers "" or why it could not.
   std::string PauseJob(const std::string& id);
   std::string ResumeJob(const std::string& id);
@@ -219,6 +234,12 @@ class TransferManager {
   void startRuns();                  // under mu
   std::shared_ptr<Task> claimNext(bool& small);  // under mu
   void holdForAccount(Task& task, const char* why);  // under mu
+  // Without mu: for an upload job's files, what their keys hold (absent where not looked at).
+  std::vector<std::optional<KeySeen>> lookAtJobKeys(const std::string& jobId, const std::string& accessKey,
+                                                    const std::vector<JobFile>& files);
+  // Under mu, before or after the task is listed: holds a clashing download for the job's
+  // answer (none given yet) or applies the answer given. Sets the status, not the counts.
+  static void holdOrApplyClash(Task& task, const std::string& choice);
   // Queues again the job's files whose status is `from` (resume: paused; retry: failed).
   std::string requeueJobFiles(const std::string& id, TaskStatus from);
   // Under mu: the one way a listed task's status changes.

@@ -49,6 +49,22 @@ class FolderTransfers : public TransferTest {
              });
     }, std::chrono::minutes(5));
   }
+  nlohmann::json jobRow() {
+    const auto rows = app().TransferRows();
+    for (auto& row : rows["rows"])
+      if (row["Kind"] == "job") return row;
+    return nullptr;
+  }
+  int requestsAt(std::string_view pathStart) {
+    int n = 0;
+    for (auto& r : emu->log()) n += r.path.starts_with(pathStart);
+    return n;
+  }
+  int uploadRequests() {
+    int sent = 0;
+    for (auto& r : emu->log()) sent += r.host.starts_with("up-");
+    return sent;
+  }
   std::optional<ScopedEnv> state, config;
 };
 
@@ -269,13 +285,15 @@ TEST_F(FolderTransfers, ATickedFolderIsDownloadedIntoItsLayoutWithFreeNames) {
   emu->putObject(bucket, "dl/photos/a.txt", "remote a");
   emu->putObject(bucket, "dl/photos/empty/", "");
   emu->putObject(bucket, "dl/photosx/not-this.txt", "no");
-  // a file of the user's own where the download would go: it takes a free name
+  // a file of the user's own where the download would go: kept both, the download takes a free name
   fs::create_directories(root / "Downloads/photos");
   writeFile(root / "Downloads/photos/a.txt", "mine");
   want["photos/a (1).txt"] = "remote a";
   want["photos/a.txt"] = "mine";
 
   EXPECT_EQ(app().Download(bucket, {"dl/photos/"}), "");
+  ASSERT_TRUE(tarnwick::testing::eventually([&] { return jobRow()["Status"] == "asking"; })) << jobRow().dump();
+  EXPECT_EQ(app().ResolveJobClashes(jobRow()["ID"].get<std::string>(), "keepBoth"), "");
   ASSERT_TRUE(allSettled(25));
   for (auto& t : app().transfers().snapshot())
     EXPECT_EQ(t->Status, TaskStatus::done) << t->RemotePath.load() << ": " << t->ErrMsg.load();
@@ -343,6 +361,103 @@ TEST_F(FolderTransfers, KeysWithDotSegmentsAreDownloadedAsThemselves) {
     got.insert(fileBytes(t->LocalPath.load()));
   }
   EXPECT_EQ(got, (std::multiset<std::string>{"the one with dots", "here"}));
+}
+
+// 1 500 files, 1 490 of them already there: two batched looks, no stat per file, and only the
+// ten new files are sent.
+TEST_F(FolderTransfers, AFolderJobLooksAtItsKeysInBatchesOfAThousand) {
+  const fs::path tree = root / "pick/tree";
+  fs::create_directories(tree);
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt", bytes = "file " + std::to_string(i);
+    writeFile(tree / name, bytes);
+    if (i >= 10) emu->putObject(bucket, "up/tree/" + name, bytes);
+  }
+  emu->clearLog();
+  app().enqueueUploads({{tree.string(), "tree"}}, bucket, "up/");
+  ASSERT_TRUE(tarnwick::testing::eventually([&] { return jobRow() != nullptr && jobRow()["Status"] == "done"; },
+                                            std::chrono::minutes(3)))
+      << jobRow().dump();
+  auto row = jobRow();
+  EXPECT_EQ(row["Done"], 10);
+  EXPECT_EQ(row["Skipped"], 1490);
+  EXPECT_EQ(row["ErrMsg"], "完成 10 个，跳过 1 490 个（已存在相同内容）");
+  EXPECT_EQ(requestsAt("/batch"), 2);
+  EXPECT_EQ(requestsAt("/stat/"), 0);
+  EXPECT_EQ(uploadRequests(), 10);
+}
+
+// A folder download into a folder that holds some of its files: those of the same content are
+// skipped, and the job asks once about those of other content; each answer does what it says to
+// every one of them, and nothing is left as "name (1)" unless both were to be kept.
+TEST_F(FolderTransfers, AFolderDownloadSkipsTheSameFilesAndAsksOnceAboutTheOthers) {
+  struct Case {
+    std::string choice;
+    std::map<std::string, std::string> want;  // every local file after the job, below its folder
+    std::string summary;
+  };
+  const std::string sameSize = "REMOTE";  // other.txt's remote bytes, the size of the local "mine!!"
+  const std::vector<Case> cases = {
+      {"overwrite",
+       {{"same.txt", "same"}, {"new.txt", "new"}, {"other.txt", sameSize}, {"longer.txt", "remote longer"}},
+       "完成 3 个，跳过 1 个（已存在相同内容）"},
+      {"skip",
+       {{"same.txt", "same"}, {"new.txt", "new"}, {"other.txt", "mine!!"}, {"longer.txt", "mine"}},
+       "完成 1 个，跳过 1 个（已存在相同内容），跳过 2 个（本地已有同名文件）"},
+      {"keepBoth",
+       {{"same.txt", "same"}, {"new.txt", "new"}, {"other.txt", "mine!!"}, {"longer.txt", "mine"},
+        {"other (1).txt", sameSize}, {"longer (1).txt", "remote longer"}},
+       "完成 3 个，跳过 1 个（已存在相同内容）"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    app().transfers().ClearFinished();
+    const std::string prefix = "dl/" + c.choice + "/";
+    emu->putObject(bucket, prefix + "same.txt", "same");
+    emu->putObject(bucket, prefix + "new.txt", "new");
+    emu->putObject(bucket, prefix + "other.txt", sameSize);
+    emu->putObject(bucket, prefix + "longer.txt", "remote longer");
+    const fs::path local = root / "Downloads" / c.choice;
+    fs::create_directories(local);
+    writeFile(local / "same.txt", "same");
+    writeFile(local / "other.txt", "mine!!");
+    writeFile(local / "longer.txt", "mine");
+    emu->clearLog();
+
+    app().transfers().NewJob("download", bucket, local.string(), prefix);
+    auto row = jobRow();
+    ASSERT_FALSE(row.is_null());
+    const std::string jobId = row["ID"];
+    app().walkFolderDownload(jobId, bucket, prefix, (root / "Downloads").string(), false, *app().account());
+    ASSERT_TRUE(tarnwick::testing::eventually([&] { return jobRow()["Status"] == "asking"; }))
+        << jobRow().dump();
+    row = jobRow();
+    EXPECT_EQ(row["Clashes"], 2);
+    EXPECT_EQ(row["Skipped"], 1);
+    EXPECT_EQ(row["Done"], 1);
+    for (auto& r : gets()) EXPECT_FALSE(r.path.ends_with("same.txt")) << "the same content is not fetched";
+    EXPECT_EQ(fileBytes(local / "other.txt"), "mine!!") << "nothing is replaced before the answer";
+
+    EXPECT_EQ(app().ResumeJob(jobId), "");
+    EXPECT_EQ(jobRow()["Clashes"], 2) << "a resume is not the answer";
+    EXPECT_EQ(app().ResolveJobClashes(jobId, c.choice), "");
+    ASSERT_TRUE(tarnwick::testing::eventually([&] {
+      auto s = jobRow()["Status"];
+      return s == "done" || s == "error";
+    })) << jobRow().dump();
+    EXPECT_EQ(jobRow()["ErrMsg"], c.summary);
+
+    std::map<std::string, std::string> got;
+    for (auto& e : fs::directory_iterator(local))
+      if (e.is_regular_file()) got[e.path().filename().string()] = fileBytes(e.path());
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST_F(FolderTransfers, AnUnknownAnswerToClashesIsRefused) {
+  const std::string jobId = app().transfers().NewJob("download", bucket, (root / "Downloads/x").string(), "x/");
+  EXPECT_NE(app().ResolveJobClashes(jobId, "replace"), "");
+  EXPECT_EQ(app().ResolveJobClashes("no-such-job", "skip"), "找不到这个任务");
 }
 
 }  // namespace

@@ -95,14 +95,15 @@ TEST_F(UploadConflictTest, AKeepBothNameTakenAfterItWasFoundIsAConflictAgain) {
   EXPECT_EQ(emu->getObject(bucket, "race/a.txt"), "old");
 }
 
-TEST_F(UploadConflictTest, ReuploadingTheSameContentIsSimplyDone) {
+TEST_F(UploadConflictTest, ReuploadingTheSameContentIsSkippedNotAConflict) {
   const auto bytes = randomBytes(6 * MiB, 7);
   emu->putObject(bucket, "same.bin", bytes);
   writeFile(root / "same.bin", bytes);
   auto task = rig->add("upload", bucket, (root / "same.bin").string(), "same.bin");
-  ASSERT_TRUE(settled(task));
-  EXPECT_EQ(task->Status.load(), TaskStatus::done) << task->ErrMsg.load();
+  ASSERT_TRUE(tarnwick::testing::eventually([&] { return task->Status.load() == TaskStatus::skipped; }))
+      << statusName(task->Status.load()) << ": " << task->ErrMsg.load();
   EXPECT_FALSE(task->Conflict.load());
+  EXPECT_EQ(partsSent(emu->log()), 0);
 }
 
 TEST_F(UploadConflictTest, OnlyConflictsAreResolvedAndOtherFailuresStayPlainErrors) {

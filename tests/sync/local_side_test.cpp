@@ -174,6 +174,63 @@ TEST_F(LocalSide, AFileWrittenAgainOrReplacedIsHashedAgain) {
   EXPECT_EQ(groups["fresh.txt"], PlanGroup::Unchanged);
 }
 
+// An edit that keeps the size and sets the modification time back (as `touch -d` does) still
+// moves the change time: it is hashed again. So is every record kept before change times were.
+TEST_F(LocalSide, AnEditThatKeepsSizeAndTimeOrARecordWithoutChangeTimeIsHashedAgain) {
+  write("kept-time.txt", "AAAA");
+  write("old-record.txt", "keep");
+  std::vector<RemoteEntry> remote = {object("kept-time.txt", "AAAA"), object("old-record.txt", "keep")};
+  auto index = HashIndex::open(indexFile());
+  ASSERT_TRUE(index);
+  plan(remote, *index);
+  EXPECT_EQ(takeHashed().size(), 2u);
+
+  struct stat before{};
+  ASSERT_EQ(::stat((root() / "kept-time.txt").c_str(), &before), 0);
+  struct stat after{};
+  do {  // the change time moves by the kernel's tick
+    std::ofstream(root() / "kept-time.txt", std::ios::binary | std::ios::trunc) << "BBBB";
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root() / "kept-time.txt").c_str(), times, 0), 0);
+    ASSERT_EQ(::stat((root() / "kept-time.txt").c_str(), &after), 0);
+  } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(indexFile().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE file_hash SET ctime_ns = NULL WHERE CAST(path AS TEXT) LIKE '%old-record.txt'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+
+  auto second = plan(remote, *index);
+  EXPECT_EQ(takeHashed(), (std::vector<std::string>{"kept-time.txt", "old-record.txt"}));
+  std::map<std::string, PlanGroup> groups;
+  for (auto& e : second.entries) groups[e.path] = e.group;
+  EXPECT_EQ(groups["kept-time.txt"], PlanGroup::Changed);
+  EXPECT_EQ(groups["old-record.txt"], PlanGroup::Unchanged);
+}
+
+TEST_F(LocalSide, TheIndexFileIsTheUsersAlone) {
+  {
+    auto index = HashIndex::open(indexFile());
+    ASSERT_TRUE(index);
+  }
+  ASSERT_EQ(::chmod(indexFile().c_str(), 0644), 0);  // as an earlier version left it
+  auto index = HashIndex::open(indexFile());
+  ASSERT_TRUE(index);
+  write("a.txt", "aaaa");
+  plan({object("a.txt", "aaaa")}, *index);
+  for (auto& entry : fs::directory_iterator(fs::path(indexFile()).parent_path())) {
+    struct stat info{};
+    ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
+  }
+}
+
 // Invariant of an interrupted hashing pass, at every position of the stop: the next run makes
 // the plan an uninterrupted run makes, and hashes only what the stopped run did not finish.
 TEST_F(LocalSide, AStopAtAnyFileKeepsWhatWasHashedAndTheNextRunCompletesThePlan) {

@@ -149,6 +149,40 @@ TEST(QueueStore, AReplaceOnlyIfStampComesBackAndAnOlderRowLoadsWithoutOne) {
   EXPECT_FALSE((*old)->ReplaceOnlyIf);
 }
 
+// A skipped file stays skipped after a restart (never sent after all), and a download held for
+// its job's answer to a clash still waits for it; rows of an earlier version load as they did.
+TEST(QueueStore, SkippedAndHeldFilesComeBackAsTheyWere) {
+  Folder folder("skipped");
+  auto skipped = task("s");
+  skipped->Status = TaskStatus::skipped;
+  auto held = std::make_shared<Task>("h", "download", "bk", "/d/h.txt", "k/h.txt");
+  held->Status = TaskStatus::paused;
+  held->HeldForClash = true;
+  held->ReplaceOnlyIf = LocalFileStamp{4, 1'700'000'000'000'000'000};
+  {
+    auto store = openStore(folder.db());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->apply({.tasks = {skipped, held, task("plain")}}));
+  }
+  auto store = openStore(folder.db());
+  ASSERT_TRUE(store);
+  auto rows = store->loadTasks();
+  ASSERT_TRUE(rows && rows->size() == 3u);
+  for (bool continueAtStart : {false, true}) {
+    auto s = decodeTask((*rows)[0], continueAtStart);
+    ASSERT_TRUE(s) << s.error().text;
+    EXPECT_EQ((*s)->Status.load(), TaskStatus::skipped);
+    auto h = decodeTask((*rows)[1], continueAtStart);
+    ASSERT_TRUE(h) << h.error().text;
+    EXPECT_EQ((*h)->Status.load(), TaskStatus::paused);
+    EXPECT_TRUE((*h)->HeldForClash.load());
+    EXPECT_TRUE((*h)->ReplaceOnlyIf);
+    auto plain = decodeTask((*rows)[2], continueAtStart);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE((*plain)->HeldForClash.load());
+  }
+}
+
 // A move or copy waiting for a restore comes back after a restart with where it goes, whether
 // it may replace, and its wait; a row that lost its destination is refused rather than run
 // somewhere else, and a download row of an earlier version (no destination members) loads.

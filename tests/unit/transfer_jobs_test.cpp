@@ -215,8 +215,8 @@ TEST(JobCounts, SizesAndBytesDoneFollowTheFiles) {
   for (auto& [key, value] : fresh.items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"ID", "Kind", "Type", "Bucket", "LocalPath", "RemotePath", "Status",
                                                "Reading", "Found", "Total", "Done", "Failed", "Canceled", "Paused",
-                                               "Running", "Waiting", "Conflicts", "Size", "Progress", "ErrMsg",
-                                               "Created"}));
+                                               "Running", "Waiting", "Conflicts", "Skipped", "Clashes", "Size",
+                                               "Progress", "ErrMsg", "Created"}));
   // the end is told once, as an error while a file failed
   EXPECT_EQ(rig.host.payloadsOf("showToast"),
             std::vector<std::string>{R"({"text":"完成 1 个，失败 1 个","tone":"error"})"});
@@ -254,6 +254,8 @@ TEST(JobText, NumbersAreGroupedByThousands) {
   for (auto& [n, want] : cases) EXPECT_EQ(groupedNumber(n), want);
   EXPECT_EQ(jobSummary(99998, 2), "完成 99 998 个，失败 2 个");
   EXPECT_EQ(jobSummary(5, 0), "完成 5 个");
+  EXPECT_EQ(jobSummary(3, 1, 1997), "完成 3 个，跳过 1 997 个（已存在相同内容），失败 1 个");
+  EXPECT_EQ(jobSummary(0, 0, 5, 2), "完成 0 个，跳过 3 个（已存在相同内容），跳过 2 个（本地已有同名文件）");
 }
 
 TEST(JobRecord, ComesBackAsItWasKept) {

@@ -37,12 +37,15 @@ if (wantRows > 0) {
 } else {
   rows.set('J1', job('J1', 2000, { Reading: true, Found: 12345, Total: 12345, Done: 1234, Progress: 1234 * 2_400_000 }));
   rows.set('J2', job('J2', 100000, { Type: 'download', Status: 'error', Done: 99998, Failed: 2, Running: 0, Waiting: 0, Progress: 100000 * 2_400_000, ErrMsg: '完成 99 998 个，失败 2 个', LocalPath: '/home/u/Downloads/archive', RemotePath: 'archive/' }));
+  rows.set('J3', job('J3', 40, { Type: 'download', Status: 'asking', Done: 30, Skipped: 7, Clashes: 3, Paused: 3, Running: 0, Waiting: 0, Progress: 37 * 2_400_000, LocalPath: '/home/u/Downloads/albums', RemotePath: 'albums/' }));
+  rows.set('6', { id: '6', type: 'upload', status: 'skipped', progress: 100, localPath: '/home/u/notes/plan.md', remotePath: 'notes/plan.md', bucket: 'photos', size: 2048, current: 2048, errMsg: '' });
   rows.set('1', { id: '1', type: 'upload', status: 'running', progress: 42, localPath: '/home/u/video/trip-2024-final-cut.mp4', remotePath: 'videos/trip.mp4', bucket: 'photos', size: 734003200, current: 308281344, errMsg: '' });
   rows.set('2', { id: '2', type: 'download', status: 'done', progress: 100, localPath: '/home/u/Downloads/cat.png', remotePath: 'cat.png', bucket: 'photos', size: 153600, current: 153600, errMsg: '' });
   rows.set('4', { id: '4', type: 'upload', status: 'error', progress: 10, localPath: '/home/u/big.iso', remotePath: 'big.iso', bucket: 'vault', size: 4294967296, current: 429496729, errMsg: 'connection reset' });
   rows.set('5', { id: '5', type: 'download', status: 'error', progress: 0, localPath: '/home/u/Downloads/tape-2019.tar', remotePath: 'cold/tape-2019.tar', bucket: 'vault', size: 52428800, current: 0, errMsg: 'archive unrestored', fileType: 0 });
   jobSizes.set('J1', 12345);
   jobSizes.set('J2', 100000);
+  jobSizes.set('J3', 40);
 }
 
 let seq = 0;
@@ -168,6 +171,12 @@ export function transferOps(emit: Emit): Record<string, (...a: any[]) => unknown
     PauseJob: (id: string) => change(id, { Status: 'paused', Paused: rows.get(id)?.Waiting, Running: 0, Waiting: 0 }, emit),
     ResumeJob: (id: string) => change(id, { Status: 'running', Running: 4, Paused: 0 }, emit),
     CancelJob: (id: string) => change(id, { Status: 'canceled', Running: 0, Waiting: 0 }, emit),
+    ResolveJobClashes: (id: string, choice: string) => {
+      const r = rows.get(id);
+      const n = Number(r?.Clashes ?? 0);
+      if (choice === 'skip') return change(id, { Status: 'done', Clashes: 0, Paused: 0, Skipped: Number(r?.Skipped ?? 0) + n }, emit);
+      return change(id, { Status: 'running', Clashes: 0, Paused: 0, Running: n }, emit);
+    },
     RetryFailed: (id: string) => change(id, { Status: 'running', Failed: 0, Running: 2 }, emit),
     DeleteJob: (id: string) => {
       rows.delete(id);

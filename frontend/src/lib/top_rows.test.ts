@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatCount, rowsAsTasks, jobActions, jobFilesText, jobStateText, rowId, type JobRow, type TopRow } from './top_rows';
+import { clashQuestion, formatCount, rowsAsTasks, jobActions, jobFilesText, jobStateText, rowId, type JobRow, type TopRow } from './top_rows';
 
 const job = (over: Partial<JobRow>): JobRow => ({
   ID: 'j',
@@ -44,17 +44,27 @@ describe('job rows', () => {
     ['paused', { Status: 'paused' }, '已暂停'],
     ['paused while the walk goes on', { Status: 'paused', Reading: true, Found: 700 }, '已暂停'],
     ['canceled', { Status: 'canceled' }, '已取消'],
+    ['ended with files skipped, no summary sent', { Status: 'done', Done: 3, Skipped: 1997 }, '完成 3 个，跳过 1 997 个（已存在相同内容）'],
+    ['only clashes wait for the answer', { Status: 'asking', Clashes: 1200 }, '等待选择: 1 200 个文件本地已存在'],
   ])('%s', (_, over, want) => expect(jobStateText(job(over))).toBe(want));
+
+  it('asks about clashes only while files wait for the answer', () => {
+    expect(clashQuestion(job({ Clashes: 3 }))).toBe('3 个文件在本地已有同名文件：覆盖、跳过还是保留两者？');
+    expect(clashQuestion(job({ Clashes: 0 }))).toBe('');
+    expect(clashQuestion(job({}))).toBe('');
+  });
 
   it('counts files against the larger of those listed and those found', () => {
     expect(jobFilesText(job({ Done: 1234, Total: 2000, Found: 2000 }))).toBe('1 234 / 2 000 个文件');
     expect(jobFilesText(job({ Done: 0, Total: 0, Found: 12345 }))).toBe('0 / 12 345 个文件');
+    expect(jobFilesText(job({ Done: 1, Skipped: 1999, Total: 2000, Found: 2000 }))).toBe('2 000 / 2 000 个文件');
   });
 
   it.each<[string, Partial<JobRow>, string[]]>([
     ['reading', { Status: 'reading' }, ['pause', 'cancel']],
     ['running with failures', { Status: 'running', Failed: 2 }, ['pause', 'retryFailed', 'cancel']],
     ['paused', { Status: 'paused' }, ['resume', 'cancel']],
+    ['asking', { Status: 'asking', Clashes: 2 }, ['cancel']],
     ['ended with failures', { Status: 'error', Failed: 2 }, ['retryFailed', 'clear']],
     ['done', { Status: 'done' }, ['clear']],
     ['canceled with failures', { Status: 'canceled', Failed: 1 }, ['clear']],

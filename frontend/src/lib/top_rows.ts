@@ -2,7 +2,8 @@
 // all of their files.
 import type { Task } from './transfer';
 
-export type JobStatus = 'reading' | 'waiting' | 'running' | 'paused' | 'error' | 'done' | 'canceled';
+// asking: only files whose local names hold other content wait, for the job's one answer.
+export type JobStatus = 'reading' | 'waiting' | 'running' | 'paused' | 'asking' | 'error' | 'done' | 'canceled';
 
 export interface JobRow {
   ID: string;
@@ -22,6 +23,10 @@ export interface JobRow {
   Running: number;
   Waiting: number;
   Conflicts: number;
+  /** Files ended without sending: the other side held the same content (or the user chose to skip a clash). */
+  Skipped?: number;
+  /** A folder download's files held for the one answer to their local names' clashes. */
+  Clashes?: number;
   Size: number;
   Progress: number;
   ErrMsg: string;
@@ -56,8 +61,19 @@ export function jobFinished(job: Pick<JobRow, 'Status'>): boolean {
 }
 
 /** The end summary, when the back end has not put one in ErrMsg. */
-export function jobSummary(job: Pick<JobRow, 'Done' | 'Failed'>): string {
-  return `完成 ${formatCount(job.Done)} 个` + (job.Failed > 0 ? `，失败 ${formatCount(job.Failed)} 个` : '');
+export function jobSummary(job: Pick<JobRow, 'Done' | 'Failed' | 'Skipped'>): string {
+  const skipped = job.Skipped ?? 0;
+  return (
+    `完成 ${formatCount(job.Done)} 个` +
+    (skipped > 0 ? `，跳过 ${formatCount(skipped)} 个（已存在相同内容）` : '') +
+    (job.Failed > 0 ? `，失败 ${formatCount(job.Failed)} 个` : '')
+  );
+}
+
+/** The question a folder download asks once for all files whose local names hold other content. */
+export function clashQuestion(job: Pick<JobRow, 'Clashes'>): string {
+  const n = job.Clashes ?? 0;
+  return n > 0 ? `${formatCount(n)} 个文件在本地已有同名文件：覆盖、跳过还是保留两者？` : '';
 }
 
 /** The job's state in a few words. */
@@ -70,6 +86,8 @@ export function jobStateText(job: JobRow): string {
       return job.ErrMsg || jobSummary(job);
     case 'canceled':
       return '已取消';
+    case 'asking':
+      return `等待选择: ${formatCount(job.Clashes ?? 0)} 个文件本地已存在`;
     case 'waiting':
       return '等待中';
     default:
@@ -77,14 +95,14 @@ export function jobStateText(job: JobRow): string {
   }
 }
 
-/** "1 234 / 2 000 个文件" */
-export function jobFilesText(job: Pick<JobRow, 'Done' | 'Total' | 'Found'>): string {
-  return `${formatCount(job.Done)} / ${formatCount(Math.max(job.Total, job.Found))} 个文件`;
+/** "1 234 / 2 000 个文件": the files through, sent or skipped. */
+export function jobFilesText(job: Pick<JobRow, 'Done' | 'Total' | 'Found' | 'Skipped'>): string {
+  return `${formatCount(job.Done + (job.Skipped ?? 0))} / ${formatCount(Math.max(job.Total, job.Found))} 个文件`;
 }
 
-export function jobPercent(job: Pick<JobRow, 'Size' | 'Progress' | 'Done' | 'Total'>): number {
+export function jobPercent(job: Pick<JobRow, 'Size' | 'Progress' | 'Done' | 'Total' | 'Skipped'>): number {
   if (job.Size > 0) return Math.min(100, (100 * job.Progress) / job.Size);
-  return job.Total > 0 ? (100 * job.Done) / job.Total : 0;
+  return job.Total > 0 ? (100 * (job.Done + (job.Skipped ?? 0))) / job.Total : 0;
 }
 
 export function jobBarColour(job: Pick<JobRow, 'Status' | 'Type' | 'Failed'>): string {

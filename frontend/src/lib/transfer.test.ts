@@ -39,6 +39,9 @@ describe('statusLabel', () => {
     ['error', 'timeout', '错误: timeout'],
     ['done', '', '完成'],
     ['canceled', '', '已取消'],
+    ['skipped', '', '已存在相同内容，跳过'],
+    // a clash skipped by the job's answer says why
+    ['skipped', '本地已有同名文件，已跳过', '本地已有同名文件，已跳过'],
     ['mystery', '', 'mystery'],
   ])('%s', (status, errMsg, want) => expect(statusLabel({ status, errMsg })).toBe(want));
 });
@@ -77,6 +80,7 @@ describe('taskActions', () => {
     ['done', 'upload', ['clear']],
     ['done', 'download', ['clear', 'open']],
     ['canceled', 'download', ['clear']],
+    ['skipped', 'upload', ['clear']],
   ])('%s %s', (status, type, want) => expect(taskActions({ status, type })).toEqual(want));
 
   it.each([

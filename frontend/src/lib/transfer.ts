@@ -2,7 +2,7 @@ import { restoreLabel, type RestoreWait } from './restore_wait';
 import { uploadClassOf } from './upload_class';
 import { keepDaysRead } from './trash';
 
-export type TaskStatus = 'waiting' | 'running' | 'paused' | 'error' | 'done' | 'canceled' | 'restoring';
+export type TaskStatus = 'waiting' | 'running' | 'paused' | 'error' | 'done' | 'canceled' | 'restoring' | 'skipped';
 
 export interface Task {
   id: string;
@@ -49,6 +49,7 @@ const LABELS: Record<string, string> = {
   paused: '已暂停',
   done: '完成',
   canceled: '已取消',
+  skipped: '已存在相同内容，跳过',
 };
 
 export function statusLabel(task: Pick<Task, 'status' | 'errMsg' | 'restore'>): string {
@@ -56,6 +57,8 @@ export function statusLabel(task: Pick<Task, 'status' | 'errMsg' | 'restore'>): 
   if (task.status === 'restoring') return restoreLabel(task.restore);
   // a task the back end paused says why (its account was signed out, or another signed in)
   if (task.status === 'paused' && task.errMsg) return task.errMsg;
+  // a skip chosen for a local file of the same name says so; one of the same content needs no words
+  if (task.status === 'skipped' && task.errMsg) return task.errMsg;
   return LABELS[task.status] ?? task.status;
 }
 
@@ -66,7 +69,7 @@ export function verificationNote(task: Pick<Task, 'status' | 'type' | 'unverifie
 
 export function barColour(task: Pick<Task, 'status' | 'type'>): string {
   if (task.status === 'error') return '#ff4d4f';
-  if (task.status === 'paused' || task.status === 'canceled') return '#d9d9d9';
+  if (task.status === 'paused' || task.status === 'canceled' || task.status === 'skipped') return '#d9d9d9';
   if (task.type === 'upload') return '#1890ff';
   return '#faad14';
 }
@@ -95,8 +98,9 @@ export function taskActions(task: Pick<Task, 'status' | 'type' | 'conflict'>): T
   if (s === 'running' || s === 'waiting') out.push('pause');
   // resuming an upload onto an existing key would only stop there again
   if (s === 'paused' || (s === 'error' && !waitsForChoice(task))) out.push('resume');
-  if (s !== 'done' && s !== 'canceled') out.push('cancel');
-  if (s === 'done' || s === 'canceled') out.push('clear');
+  const ended = s === 'done' || s === 'canceled' || s === 'skipped';
+  if (!ended) out.push('cancel');
+  if (ended) out.push('clear');
   if (task.type === 'download' && s === 'done') out.push('open');
   return out;
 }
@@ -150,7 +154,7 @@ export function troubleText(conflicts: readonly Trouble[], failed: readonly Trou
 }
 
 export function isFinished(task: Pick<Task, 'status'>): boolean {
-  return task.status === 'done' || task.status === 'canceled';
+  return task.status === 'done' || task.status === 'canceled' || task.status === 'skipped';
 }
 
 /**
