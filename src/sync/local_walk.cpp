@@ -69,7 +69,6 @@ kodo::Result<void> walkFolder(int dirFd, const std::string& rel, const PathFilte
       e.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
       e.inode = st.st_ino;
       e.device = st.st_dev;
-      e.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
       out.push_back(std::move(e));
     } else if (filter.admitsFile(path)) {
       out.push_back(problem(path, S_ISLNK(st.st_mode) ? path + ": symbolic links are not followed"

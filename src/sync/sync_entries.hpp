@@ -9,7 +9,6 @@ struct LocalEntry {
   std::string path;
   int64_t size = 0;
   int64_t mtimeNs = 0;  // modification time, ns since the epoch
-  int64_t ctimeNs = 0;  // change time: moves on with any write, even one that sets mtime back
   uint64_t inode = 0;
   uint64_t device = 0;
   int64_t ctimeNs = 0;  // change time: moves with any edit, even one that puts size and mtime back
