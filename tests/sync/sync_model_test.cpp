@@ -351,7 +351,9 @@ void SyncModel::runCase(uint64_t seed) {
     EXPECT_TRUE(transfers.contains(path) || removals.contains(path)) << "changed without being planned";
     // a version written after the plan is never removed or replaced (one removed after the plan
     // leaves nothing to lose: the run may write the source's content there)
-    if (was) EXPECT_FALSE(late) << "a version written after the plan was removed or replaced";
+    if (was) {
+      EXPECT_FALSE(late) << "a version written after the plan was removed or replaced";
+    }
     if (now) {
       EXPECT_EQ(now, source(path)) << "a destination holds the source's content or what it held";
       if (was) {
