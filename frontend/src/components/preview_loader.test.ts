@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createPreview, LOADING_TEXT } from './preview_loader';
 import { deferred, fakeCall } from '../testing/fake_host';
+import { etagOfText } from '../lib/etag';
 
 const ok = (text: string) => ({ status: 200, text });
 
@@ -133,5 +134,19 @@ describe('preview', () => {
     await old;
     expect(p.state.content).toBe('new body');
     expect(p.state.title).toBe('new.txt');
+  });
+
+  it('replaces only the version it opened, then the version it saved', async () => {
+    const host = fakeCall({ SourceShare: 'L', GetFileContentStatus: { status: 200, text: 'v1', hash: 'Hopened' }, SaveAndEditSeen: undefined });
+    const p = createPreview(host.call);
+    await p.open('B', 'a.txt');
+    p.state.content = 'v2';
+    await p.save('B', 'a.txt');
+    expect(host.calls.at(-1)).toEqual(['SaveAndEditSeen', 'B', 'a.txt', 'v2', 'Hopened']);
+    p.noteToast('保存成功');
+    p.state.content = 'v3';
+    await p.save('B', 'a.txt');
+    expect(host.calls.at(-1)).toEqual(['SaveAndEditSeen', 'B', 'a.txt', 'v3', etagOfText('v2')]);
+    expect(host.ops()).not.toContain('SaveAndEdit');
   });
 });

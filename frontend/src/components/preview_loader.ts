@@ -3,6 +3,7 @@ import { previewKind } from '../lib/file_kinds';
 import { contentProblem, type ContentAnswer } from '../lib/content_status';
 import { errorText, type CallFn } from '../root_state';
 import { looksLikeText } from '../lib/text_sniff';
+import { etagOfText } from '../lib/etag';
 import type { ToastTone } from '../lib/toast';
 
 export const LOADING_TEXT = '正在拉取内容...';
@@ -24,6 +25,9 @@ export function createPreview(call: CallFn, toast: (text: string, tone: ToastTon
     saved: '',
   });
   let opening = 0;
+  // The hash of the object's version being edited: a save replaces only that version, never one
+  // another writer put there since ("" when the back end did not say: the save takes what is there).
+  let editedHash = '';
   // Text of the save that waits for the back end's verdict, which arrives as a toast.
   let pendingSave: { opening: number; content: string } | null = null;
   const canSave = computed(() => !state.saving && !state.loading && state.problem === '' && state.mode === 'text');
@@ -61,6 +65,7 @@ export function createPreview(call: CallFn, toast: (text: string, tone: ToastTon
     state.problem = problem;
     state.content = problem === '' ? String(answer?.text ?? '') : '';
     state.saved = state.content;
+    editedHash = problem === '' && typeof answer?.hash === 'string' ? answer.hash : '';
     state.loading = false;
   }
 
@@ -77,7 +82,8 @@ export function createPreview(call: CallFn, toast: (text: string, tone: ToastTon
     state.saving = true;
     pendingSave = { opening: mine, content };
     try {
-      await call('SaveAndEdit', bucket, path, content);
+      if (editedHash !== '') await call('SaveAndEditSeen', bucket, path, content, editedHash);
+      else await call('SaveAndEdit', bucket, path, content);
     } catch (e) {
       if (pendingSave?.opening === mine) pendingSave = null;
       toast('保存失败: ' + errorText(e), 'error');
@@ -89,7 +95,11 @@ export function createPreview(call: CallFn, toast: (text: string, tone: ToastTon
   /** The back end reports a save as a toast; a success makes the saved text the clean state. */
   function noteToast(text: string): void {
     if (pendingSave === null) return;
-    if (text === '保存成功' && pendingSave.opening === opening) state.saved = pendingSave.content;
+    if (text === '保存成功' && pendingSave.opening === opening) {
+      state.saved = pendingSave.content;
+      // the version now at the key is the one saved
+      if (editedHash !== '') editedHash = etagOfText(pendingSave.content);
+    }
     if (text === '保存成功' || text.startsWith('保存失败')) pendingSave = null;
   }
 

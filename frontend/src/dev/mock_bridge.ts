@@ -147,6 +147,10 @@ const ops: Record<string, (...a: any[]) => unknown> = {
     contents.set(`${b}/${k}`, text);
     emit('showToast', { text: '保存成功', tone: 'ok' });
   },
+  SaveAndEditSeen: (b: string, k: string, text: string) => {
+    contents.set(`${b}/${k}`, text);
+    emit('showToast', { text: '保存成功', tone: 'ok' });
+  },
   GetScreenshot: () => {
     const url = picture(window.innerWidth, window.innerHeight);
     return { width: window.innerWidth, height: window.innerHeight, base64: url.slice(url.indexOf(',') + 1) };

@@ -1,6 +1,8 @@
 export interface ContentAnswer {
   status: number;
   text: string;
+  /** The service's hash of the bytes received. */
+  hash?: string;
 }
 
 /**
