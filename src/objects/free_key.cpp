@@ -1,10 +1,11 @@
 #include "objects/free_key.hpp"
+#include "kodo/service_codes.hpp"
 
 namespace tarnwick::objects {
 namespace {
 
 // The service answers 612 for a key that does not exist.
-constexpr int kNoSuchKey = 612;
+using kodo::kNoSuchKey;
 // Past this many taken names something else is wrong; give up rather than stat forever.
 constexpr int kMaxNumber = 10000;
 

@@ -6,12 +6,13 @@
 #include "kodo/auth.hpp"
 #include "objects/prefix_walk.hpp"
 #include "objects/trash_key.hpp"
+#include "kodo/service_codes.hpp"
 
 namespace tarnwick::objects {
 namespace {
 
 // The service answers 612 for a key that does not exist.
-constexpr int kNoSuchKey = 612;
+using kodo::kNoSuchKey;
 
 nlohmann::json fileEntry(const kodo::ListItem& item) {
   return {{"key", item.Key},           {"size", item.Fsize}, {"putTime", item.PutTime},

@@ -6,13 +6,13 @@
 #include <span>
 
 #include "objects/key_rules.hpp"
+#include "kodo/service_codes.hpp"
 
 namespace tarnwick::objects {
 namespace {
 
-// The service's codes for a key that does not exist and for a destination that does.
-constexpr int kNoSuchKey = 612;
-constexpr int kKeyExists = 614;
+using kodo::kNoSuchKey;
+using kodo::kKeyExists;
 // Empty pages in a row that leave the marker where it was: the listing is stuck.
 constexpr int kMaxStalledPages = 100;
 

@@ -4,13 +4,13 @@
 #include <chrono>
 
 #include "objects/key_rules.hpp"
+#include "kodo/service_codes.hpp"
 
 namespace tarnwick::objects {
 namespace {
 
-// The service's codes for a key that does not exist and for a destination that does.
-constexpr int kNoSuchKey = 612;
-constexpr int kKeyExists = 614;
+using kodo::kNoSuchKey;
+using kodo::kKeyExists;
 
 constexpr const char* kStat = "查询";
 constexpr const char* kMove = "移入回收站";

@@ -1,12 +1,13 @@
 #include "objects/trash_ops.hpp"
+#include "kodo/service_codes.hpp"
 
 #include <algorithm>
 
 namespace tarnwick::objects {
 namespace {
 
-constexpr int kNoSuchKey = 612;
-constexpr int kKeyExists = 614;
+using kodo::kNoSuchKey;
+using kodo::kKeyExists;
 
 constexpr const char* kNotInTrash = "不是回收站中的对象";
 constexpr const char* kNoLongerInTrash = "回收站中已没有该对象";

@@ -4,11 +4,12 @@
 #include "objects/bucket_store.hpp"
 #include "transfer/transfer_manager.hpp"
 #include "transfer/worker_runs.hpp"
+#include "kodo/service_codes.hpp"
 
 namespace tarnwick {
 namespace {
 
-constexpr int kNoSuchKey = 612;
+using kodo::kNoSuchKey;
 
 bool isMove(const Task& task) { return task.Type == "move"; }
 std::string action(const Task& task) { return isMove(task) ? "移动" : "复制"; }

@@ -9,11 +9,12 @@
 #include "kodo/error.hpp"
 #include "transfer/restore_service.hpp"
 #include "transfer/task.hpp"
+#include "kodo/service_codes.hpp"
 
 namespace tarnwick {
 
 // The service's answer for a key that holds nothing.
-inline constexpr int kNoSuchKey = 612;
+using kodo::kNoSuchKey;
 // Keys looked at in one batched stat: the most a /batch request takes.
 inline constexpr size_t kKeysPerLook = 1000;
 

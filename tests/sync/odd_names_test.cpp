@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/account_fixture.hpp"
+#include "sync/own_folders_fixture.hpp"
 #include "kodo/json_text.hpp"
 #include "kodo/utf8_text.hpp"
 #include "platform/local_door.hpp"
@@ -38,24 +39,8 @@ std::string randomName(std::mt19937& rng, size_t length) {
   return name;
 }
 
-class OddNames : public SignedInTest {
+class OddNames : public OwnFoldersTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("odd-names-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "folder");
-    setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    SignedInTest::SetUp();
-  }
-  void TearDown() override {
-    app.transfers().waitForWalks();
-    unsetenv("XDG_STATE_HOME");
-    unsetenv("XDG_DATA_HOME");
-    fs::remove_all(dir_);
-  }
-
   // Runs a plan of the pair to its report; the pair is not running afterwards.
   nlohmann::json runToReport(const std::string& direction, bool removeExtra) {
     auto saved = app.SaveSyncPair({{"localFolder", (dir_ / "folder").string()}, {"bucket", "pub"},
@@ -88,7 +73,6 @@ class OddNames : public SignedInTest {
     return report;
   }
 
-  fs::path dir_;
 };
 
 TEST_F(OddNames, RandomByteNamesGoThroughSyncUploadDownloadQueueAndReports) {

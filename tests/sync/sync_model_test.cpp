@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/account_fixture.hpp"
+#include "sync/own_folders_fixture.hpp"
 #include "kodo/etag.hpp"
 #include "transfer/transfer_manager.hpp"
 #include "unit/transfer_test_support.hpp"
@@ -58,22 +59,12 @@ struct Object {
 using LocalTree = std::map<std::string, std::string>;  // path → bytes ("->target" for a link)
 using RemoteTree = std::map<std::string, Object>;      // path under the prefix → object
 
-class SyncModel : public SignedInTest {
+class SyncModel : public OwnFoldersTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("sync-model-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    OwnFoldersTest::SetUp();
     fs::create_directories(dir_ / "outside");
     std::ofstream(dir_ / "outside" / "secret") << "outside";
-    setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    SignedInTest::SetUp();
-  }
-  void TearDown() override {
-    app.transfers().waitForWalks();
-    unsetenv("XDG_STATE_HOME");
-    unsetenv("XDG_DATA_HOME");
-    fs::remove_all(dir_);
   }
 
   std::string unique(std::mt19937_64& rng) {
@@ -135,7 +126,6 @@ class SyncModel : public SignedInTest {
 
   void runCase(uint64_t seed);
 
-  fs::path dir_;
   int64_t version_ = 0;
 };
 

@@ -14,6 +14,7 @@
 
 #include "app/app_support.hpp"
 #include "integration/account_fixture.hpp"
+#include "sync/own_folders_fixture.hpp"
 #include "sync/sync_pairs.hpp"
 #include "transfer/transfer_manager.hpp"
 #include "unit/transfer_test_support.hpp"
@@ -23,23 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SyncRun : public SignedInTest {
+class SyncRun : public OwnFoldersTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("sync-run-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "folder");
-    setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    SignedInTest::SetUp();
-  }
-  void TearDown() override {
-    app.transfers().waitForWalks();
-    unsetenv("XDG_STATE_HOME");
-    unsetenv("XDG_DATA_HOME");
-    fs::remove_all(dir_);
-  }
   std::string folder() const { return (dir_ / "folder").string(); }
   fs::path local(const std::string& rel) const { return dir_ / "folder" / rel; }
   // Written ten minutes ago, so that the plan's time rule sees it as older than any upload.
@@ -82,7 +68,6 @@ class SyncRun : public SignedInTest {
     }, std::chrono::seconds(60))) << app.TransferRows().dump();
     return report;
   }
-  fs::path dir_;
 };
 
 TEST_F(SyncRun, UploadSendsNewAddOnlyAndChangedOverwritingAsOneJobThenReports) {
