@@ -169,7 +169,9 @@ Result<ListResult> checkedListPage(const nlohmann::json& body, std::string_view 
   const json* items = member(body, "items");
   if (!items || !items->is_array()) return std::unexpected(Error::local("the listing answer has no items list"));
   ListResult page = readListResult(body);
-  if (page.HasMore && page.Marker == sentMarker)
+  // a page with items under the marker it was asked for would hand them out again and again;
+  // an empty one may come now and then (each walk bounds how many in a row it takes)
+  if (page.HasMore && page.Marker == sentMarker && !(page.Items.empty() && page.CommonPrefixes.empty()))
     return std::unexpected(Error::local("the listing answer repeats its marker"));
   return page;
 }

@@ -105,8 +105,9 @@ struct BatchOpResult {
 
 // What ListKeys, StatKey and RunBatch take from a decoded answer body.
 ListResult readListResult(const nlohmann::json& body);
-// A listing page as every walk must take it: an answer without its `items` list, or whose
-// marker does not move on from the one sent, is an error, never an empty or endless page.
+// A listing page as every walk must take it: an answer without its `items` list, or one that
+// hands out items under the very marker it was asked for, is an error, never an empty last page
+// or an endless loop.
 Result<ListResult> checkedListPage(const nlohmann::json& body, std::string_view sentMarker);
 FileInfo readFileInfo(const nlohmann::json& body);
 std::vector<BatchOpResult> readBatchResults(const nlohmann::json& body);

@@ -33,7 +33,7 @@ class TransferTest : public ::testing::Test {
   bool settled(const std::shared_ptr<Task>& task, std::chrono::seconds limit = std::chrono::seconds(60)) {
     return tarnwick::testing::eventually([&] {
       auto s = task->Status.load();
-      return s == TaskStatus::done || s == TaskStatus::error;
+      return s == TaskStatus::done || s == TaskStatus::error || s == TaskStatus::skipped;
     }, limit);
   }
   std::string downloads(const std::string& name) { return (root / "Downloads" / name).string(); }

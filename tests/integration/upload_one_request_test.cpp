@@ -48,7 +48,8 @@ TEST_F(UploadOneRequestTest, TheOutcomeEqualsTheEffectWhereverTheRequestFails) {
         emu->clearFaults();
 
         const auto now = emu->getObject(bucket, key);
-        const bool done = task->Status.load() == TaskStatus::done;
+        // skipped: the key was found holding exactly these bytes before anything was sent
+        const bool done = task->Status.load() == TaskStatus::done || task->Status.load() == TaskStatus::skipped;
         EXPECT_EQ(done, now == bytes) << task->ErrMsg.load();
         if (before == Before::otherBytes) {
           EXPECT_EQ(now, other) << "another object was written over";

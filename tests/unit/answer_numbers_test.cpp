@@ -53,14 +53,17 @@ TEST(ListPages, AnswersWithoutTheirListOrWithAStuckMarkerAreErrors) {
            {"null", "m1", false, false},
            {R"({"items":null,"marker":""})", "m1", false, false},
            {R"({"items":{},"marker":""})", "", false, false},
-           {R"({"items":[],"marker":"m1"})", "m1", false, false},
+           {R"({"items":[{"key":"a"}],"marker":"m1"})", "m1", false, false},
+           {R"({"items":[],"marker":"m1"})", "m1", true, true},  // the walks bound empty pages in a row
            {R"({"items":[],"marker":""})", "m1", true, false},
            {R"({"items":[{"key":"a"}],"marker":"m2"})", "m1", true, true},
            {R"({"items":[],"commonPrefixes":["d/"],"marker":"m1"})", "", true, true},
        }) {
     auto page = kodo::checkedListPage(json::parse(body), sent);
     EXPECT_EQ(page.has_value(), ok) << body;
-    if (page) EXPECT_EQ(page->HasMore, hasMore) << body;
+    if (page) {
+      EXPECT_EQ(page->HasMore, hasMore) << body;
+    }
   }
 }
 
