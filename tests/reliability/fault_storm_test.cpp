@@ -287,7 +287,8 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
         rig.manager->ResumeTask(t->ID);
         ++resumes;
         settled = false;
-      } else if (status != TaskStatus::done && status != TaskStatus::error) {
+      } else if (status != TaskStatus::done && status != TaskStatus::skipped) {
+        // skipped: a resumed upload whose bytes had landed found its key holding them
         settled = false;
       }
     }
@@ -296,7 +297,7 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
       std::ostringstream stuck;
       for (auto& t : rig.manager->snapshot()) {
         auto status = t->Status.load();
-        if (status != TaskStatus::done)
+        if (status != TaskStatus::done && status != TaskStatus::skipped)
           stuck << "\n  task " << describe(*t);
       }
       stopOps = true;
@@ -324,7 +325,8 @@ TEST(FaultStorm, TransfersAndFolderOperationsComeOutWholeUnderSeededFaults) {
   int mismatches = 0;
   for (auto& c : uploads) {
     auto stored = emu.getObject(c.bucket, c.key);
-    EXPECT_EQ(c.task->Status.load(), TaskStatus::done) << describe(*c.task);
+    EXPECT_TRUE(c.task->Status.load() == TaskStatus::done || c.task->Status.load() == TaskStatus::skipped)
+        << describe(*c.task);
     std::string got = stored ? kodo::md5Hex(*stored) : "(missing)";
     if (got != c.md5) {
       ++mismatches;
